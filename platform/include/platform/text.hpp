@@ -1,0 +1,37 @@
+// Text conversions between the platform's UTF-16 and the product's UTF-8.
+#pragma once
+
+#include <platform/win.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using WideString = std::basic_string<WCHAR>;
+using WideView = std::basic_string_view<WCHAR>;
+
+// An unpaired surrogate at a position (in UTF-16 units).
+struct UnpairedSurrogate {
+    std::size_t position;
+    std::uint16_t unit;
+};
+
+// UTF-16 to UTF-8; an unpaired surrogate is an error.
+std::expected<std::string, UnpairedSurrogate> utf16_to_utf8(WideView text);
+// UTF-16 to UTF-8 with every unpaired surrogate replaced by U+FFFD.
+std::string utf16_to_utf8_lossy(WideView text);
+// UTF-8 to UTF-16; ill-formed input becomes U+FFFD.
+WideString utf8_to_utf16(std::string_view text);
+
+// The text between double quotes, escaped for diagnostics: \" \\ \0 \t \r \n,
+// and \u{...} for grapheme extenders and characters of the general categories
+// Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than the ASCII space.
+std::string quote_debug(std::string_view utf8);
+
+// Trailing white space: U+0009 to U+000D and U+0020.
+WideView trim_trailing_space(WideView text);
+
+} // namespace platform

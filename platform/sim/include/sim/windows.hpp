@@ -1,0 +1,307 @@
+// The simulated Windows: the Win32, COM and Core Audio declarations that the
+// product uses, with the platform's names, layouts and sizes. Behaviour lives
+// in platform/sim/src and is scripted through <sim/control.hpp>.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// ---- Basic types -----------------------------------------------------------
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using UINT32 = std::uint32_t;
+using ULONG = std::uint32_t;
+using LONG = std::int32_t;
+using BOOL = int;
+using HRESULT = std::int32_t;
+using LONGLONG = std::int64_t;
+using REFERENCE_TIME = LONGLONG;
+using SIZE_T = std::size_t;
+using WCHAR = char16_t;
+using OLECHAR = WCHAR;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using BSTR = OLECHAR*;
+using VOID = void;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using HANDLE = void*;
+using HLOCAL = void*;
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+using REFGUID = const GUID&;
+using LPCGUID = const GUID*;
+
+constexpr bool operator==(const GUID& a, const GUID& b) noexcept {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i]) return false;
+    return true;
+}
+constexpr bool IsEqualGUID(const GUID& a, const GUID& b) noexcept { return a == b; }
+
+static_assert(sizeof(GUID) == 16);
+static_assert(sizeof(WCHAR) == 2);
+
+#define STDMETHODCALLTYPE
+#define WINAPI
+
+// ---- Result codes ----------------------------------------------------------
+constexpr bool SUCCEEDED(HRESULT hr) noexcept { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) noexcept { return hr < 0; }
+constexpr HRESULT hresult_from_bits(std::uint32_t bits) noexcept { return static_cast<HRESULT>(bits); }
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) noexcept {
+    return static_cast<HRESULT>(error) <= 0
+        ? static_cast<HRESULT>(error)
+        : hresult_from_bits((error & 0x0000FFFFu) | (7u << 16) | 0x80000000u);
+}
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = hresult_from_bits(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = hresult_from_bits(0x80004002u);
+inline constexpr HRESULT E_POINTER = hresult_from_bits(0x80004003u);
+inline constexpr HRESULT E_FAIL = hresult_from_bits(0x80004005u);
+inline constexpr HRESULT E_UNEXPECTED = hresult_from_bits(0x8000FFFFu);
+inline constexpr HRESULT E_OUTOFMEMORY = hresult_from_bits(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = hresult_from_bits(0x80070057u);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = hresult_from_bits(0x800401F0u);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = hresult_from_bits(0x80010106u);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = hresult_from_bits(0x80040154u);
+inline constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = hresult_from_bits(0x88890001u);
+inline constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = hresult_from_bits(0x88890002u);
+inline constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = hresult_from_bits(0x88890004u);
+inline constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = hresult_from_bits(0x88890008u);
+inline constexpr HRESULT AUDCLNT_E_DEVICE_IN_USE = hresult_from_bits(0x8889000Au);
+inline constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = hresult_from_bits(0x88890010u);
+
+inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NO_DATA = 232;
+inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+
+// ---- COM base interfaces ---------------------------------------------------
+struct IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+protected:
+    ~IUnknown() = default;
+};
+
+struct IErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* help_file) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* help_context) = 0;
+protected:
+    ~IErrorInfo() = default;
+};
+
+struct IRestrictedErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
+                                                      BSTR* restricted_description,
+                                                      BSTR* capability_sid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
+protected:
+    ~IRestrictedErrorInfo() = default;
+};
+
+// ---- Core Audio ------------------------------------------------------------
+struct PROPVARIANT;
+struct IPropertyStore;
+struct IMMDeviceCollection;
+struct IMMNotificationClient;
+struct IAudioEffectsChangedNotificationClient;
+
+enum EDataFlow { eRender = 0, eCapture = 1, eAll = 2 };
+enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
+enum AUDCLNT_SHAREMODE { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
+enum AUDIO_STREAM_CATEGORY { AudioCategory_Other = 0 };
+enum AUDCLNT_STREAMOPTIONS { AUDCLNT_STREAMOPTIONS_NONE = 0, AUDCLNT_STREAMOPTIONS_RAW = 1 };
+enum AUDIO_EFFECT_STATE { AUDIO_EFFECT_STATE_OFF = 0, AUDIO_EFFECT_STATE_ON = 1 };
+
+inline constexpr DWORD AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
+inline constexpr DWORD AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY = 0x08000000;
+inline constexpr DWORD AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM = 0x80000000;
+
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
+inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
+
+struct AudioClientProperties {
+    UINT32 cbSize;
+    BOOL bIsOffload;
+    AUDIO_STREAM_CATEGORY eCategory;
+    AUDCLNT_STREAMOPTIONS Options;
+};
+static_assert(sizeof(AudioClientProperties) == 16);
+
+struct AUDIO_EFFECT {
+    GUID id;
+    BOOL canSetState;
+    AUDIO_EFFECT_STATE state;
+};
+static_assert(sizeof(AUDIO_EFFECT) == 24);
+
+struct IMMDevice : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD cls_ctx, PROPVARIANT* activation_params,
+                                               void** interface_out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** properties) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetState(DWORD* state) = 0;
+protected:
+    ~IMMDevice() = default;
+};
+
+struct IMMDeviceEnumerator : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD state_mask,
+                                                         IMMDeviceCollection** devices) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role,
+                                                              IMMDevice** endpoint) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) = 0;
+protected:
+    ~IMMDeviceEnumerator() = default;
+};
+
+struct IAudioClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE share_mode, DWORD stream_flags,
+                                                 REFERENCE_TIME buffer_duration, REFERENCE_TIME periodicity,
+                                                 const WAVEFORMATEX* format, LPCGUID session_guid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* latency) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE share_mode, const WAVEFORMATEX* format,
+                                                        WAVEFORMATEX** closest_match) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** device_format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* default_period,
+                                                      REFERENCE_TIME* minimum_period) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE event) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** service) = 0;
+protected:
+    ~IAudioClient() = default;
+};
+
+struct IAudioClient2 : IAudioClient {
+    virtual HRESULT STDMETHODCALLTYPE IsOffloadCapable(AUDIO_STREAM_CATEGORY category, BOOL* offload_capable) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetClientProperties(const AudioClientProperties* properties) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferSizeLimits(const WAVEFORMATEX* format, BOOL event_driven,
+                                                          REFERENCE_TIME* min_duration,
+                                                          REFERENCE_TIME* max_duration) = 0;
+protected:
+    ~IAudioClient2() = default;
+};
+
+struct IAudioEffectsManager : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE RegisterAudioEffectsChangedNotificationCallback(
+        IAudioEffectsChangedNotificationClient* client) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
+        IAudioEffectsChangedNotificationClient* client) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAudioEffects(AUDIO_EFFECT** effects, UINT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetAudioEffectState(GUID effect_id, AUDIO_EFFECT_STATE state) = 0;
+protected:
+    ~IAudioEffectsManager() = default;
+};
+
+// ---- COM runtime -----------------------------------------------------------
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD CLSCTX_ALL = 0x17;
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
+void CoUninitialize();
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REFIID iid, LPVOID* object);
+LPVOID CoTaskMemAlloc(SIZE_T size);
+void CoTaskMemFree(LPVOID block);
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+BSTR SysAllocString(const OLECHAR* text);
+UINT SysStringLen(BSTR text);
+void SysFreeString(BSTR text);
+
+// ---- Messages and modules --------------------------------------------------
+inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+inline constexpr DWORD LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x00001000;
+
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                     DWORD size, va_list* arguments);
+HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE file, DWORD flags);
+HLOCAL LocalFree(HLOCAL memory);
+DWORD GetLastError();
+
+// ---- Process and console ---------------------------------------------------
+inline constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
+inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr unsigned int FAST_FAIL_FATAL_APP_EXIT = 7;
+
+UINT SetErrorMode(UINT mode);
+LPWSTR GetCommandLineW();
+HANDLE GetStdHandle(DWORD std_handle);
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+UINT GetConsoleOutputCP();
+BOOL WriteConsoleW(HANDLE console, const VOID* buffer, DWORD chars_to_write, LPDWORD chars_written,
+                   LPVOID reserved);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
+               LPOVERLAPPED overlapped);
+[[noreturn]] void ExitProcess(UINT exit_code);
+// The fail-fast facility: ends the process at once with STATUS_STACK_BUFFER_OVERRUN.
+[[noreturn]] void __fastfail(unsigned int code);

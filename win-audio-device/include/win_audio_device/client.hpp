@@ -1,0 +1,59 @@
+// Audio client setup: activation, client properties, the preferred mix format,
+// and initialization with a format that a chooser picks.
+#pragma once
+
+#include <platform/com.hpp>
+#include <platform/windows_error.hpp>
+#include <win_audio_device/waveformat.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace win_audio_device {
+
+enum class Direction { Play, Record };
+// "play" or "record"
+std::string_view label(Direction direction) noexcept;
+
+struct ClientError {
+    struct FailedToSetProperties { platform::WindowsError error; };
+    struct NoFormatFound {};
+    struct InitFailed { platform::WindowsError error; };
+    struct FailedToGetClient { platform::WindowsError error; };
+    std::variant<FailedToSetProperties, NoFormatFound, InitFailed, FailedToGetClient> kind;
+
+    std::string display_text() const;
+    std::string debug_text() const;
+};
+
+// Picks a format and initializes the client with it. preferred is null when
+// the device gave none.
+using FormatChooser = std::expected<FlexibleWaveFormat, platform::WindowsError> (*)(
+    IAudioClient2* client, const FlexibleWaveFormat* preferred);
+
+struct Client {
+    platform::ComPtr<IAudioClient2> client;
+    FlexibleWaveFormat format;
+};
+
+struct Duration {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0; // below 1,000,000,000
+};
+
+enum class InitOutcome { Accepted, Refused };
+
+std::expected<Client, ClientError> create_client(IMMDevice* device, Direction direction, bool raw,
+                                                 FormatChooser chooser);
+std::expected<FlexibleWaveFormat, ClientError> configure_client(IAudioClient2* client, std::string_view label,
+                                                                bool raw, FormatChooser chooser);
+std::expected<InitOutcome, platform::WindowsError> initialize_client(IAudioClient2* client, Direction direction,
+                                                                     const FlexibleWaveFormat& format,
+                                                                     Duration buffer_duration);
+std::expected<void, platform::WindowsError> check_format_support(IAudioClient2* client, Direction direction,
+                                                                 const FlexibleWaveFormat& format);
+
+} // namespace win_audio_device

@@ -1,0 +1,84 @@
+// Endpoint lookup: the COM apartment scope, an endpoint by its ID, and the
+// errors of that lookup.
+#pragma once
+
+#include <platform/com.hpp>
+#include <platform/windows_error.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace win_audio_device {
+
+// COM initialized in the multithreaded apartment for the scope's lifetime.
+class ComApartment {
+public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+};
+
+// ---- Wide strings -------------------------------------------------------------
+
+struct NulPosition {
+    std::size_t position;               // in UTF-16 units
+    std::vector<std::uint16_t> units;   // the converted text, without terminator
+    std::string debug_text() const;
+};
+struct UnpairedSurrogateAt {
+    std::size_t position;
+    std::uint16_t surrogate;
+    std::vector<std::uint16_t> units;
+    std::string debug_text() const;
+};
+
+struct WideStringError {
+    struct ContainsNul16 { NulPosition detail; };
+    struct Utf16Error { UnpairedSurrogateAt detail; };
+    std::variant<ContainsNul16, Utf16Error> kind;
+
+    std::string display_text() const;
+    std::string debug_text() const;
+};
+
+// A NUL-terminated UTF-16 string without inner NUL.
+class WideCString {
+public:
+    static std::expected<WideCString, WideStringError> from_utf8(std::string_view text);
+    const WCHAR* c_str() const noexcept { return units_.data(); }
+    // The units including the terminator.
+    std::basic_string_view<WCHAR> units_with_nul() const noexcept { return {units_.data(), units_.size()}; }
+
+private:
+    explicit WideCString(std::vector<WCHAR> units) noexcept : units_(std::move(units)) {}
+    std::vector<WCHAR> units_;
+};
+
+// ---- Lookup errors --------------------------------------------------------------
+
+struct DeviceError {
+    struct WinError { platform::WindowsError error; };
+    struct GuidNotFound { std::string id; };
+    struct StringFfiError { WideStringError error; };
+    struct TooManyDevices { std::uint64_t count; };
+    struct DeviceNotFound { std::uint64_t index; };
+    std::variant<WinError, GuidNotFound, StringFfiError, TooManyDevices, DeviceNotFound> kind;
+
+    std::string display_text() const;
+    std::string debug_text() const;
+    // The underlying error's debug text, when there is one.
+    std::optional<std::string> cause_debug_text() const;
+};
+
+// One owned reference to the endpoint, or why there is none. COM must be
+// initialized on the calling thread.
+std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id);
+
+} // namespace win_audio_device
