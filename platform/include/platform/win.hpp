@@ -17,6 +17,11 @@
 #  include <audioclient.h>
 #  include <mmreg.h>
 #  include <platform/audio_effects_manager.hpp>
+// The headers define these as macros; the product reads them from namespace
+// platform below, on both targets.
+#  undef SPEAKER_FRONT_LEFT
+#  undef SPEAKER_FRONT_RIGHT
+#  undef SPEAKER_FRONT_CENTER
 #else
 #  include <sim/windows.hpp>
 #endif
