@@ -22,6 +22,15 @@
 #  undef SPEAKER_FRONT_LEFT
 #  undef SPEAKER_FRONT_RIGHT
 #  undef SPEAKER_FRONT_CENTER
+#  include <intrin.h>
+#  if defined(__MINGW32__) && !defined(__INTRINSIC_DEFINED___fastfail)
+// mingw-w64's <intrin.h> lacks the fail-fast intrinsic: the same instruction,
+// with the code in ECX, as the system defines it.
+[[noreturn]] inline void __fastfail(unsigned int code) {
+    __asm__ __volatile__("int $0x29" : : "c"(code) : "memory");
+    __builtin_unreachable();
+}
+#  endif
 #else
 #  include <sim/windows.hpp>
 #endif
