@@ -1,1 +1,159 @@
-// (to be written)
+#include <platform/windows_error.hpp>
+
+#include <platform/text.hpp>
+
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+#ifdef _WIN32
+// Not declared by every Windows toolchain's headers; the layout is the
+// documented one.
+struct IRestrictedErrorInfo : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
+                                                      BSTR* restricted_description,
+                                                      BSTR* capability_sid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
+};
+#endif
+
+// An NT status carried in an HRESULT; its text is in ntdll.dll's message table.
+constexpr DWORD NT_STATUS_BIT = 0x10000000;
+
+// Owns one BSTR that a call handed out.
+class Bstr {
+public:
+    Bstr() noexcept = default;
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    Bstr(Bstr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+    Bstr& operator=(Bstr&& other) noexcept {
+        if (this != &other) {
+            reset();
+            text_ = std::exchange(other.text_, nullptr);
+        }
+        return *this;
+    }
+    ~Bstr() { reset(); }
+
+    BSTR* put() noexcept {
+        reset();
+        return &text_;
+    }
+    WideView view() const noexcept { return text_ ? WideView(text_, SysStringLen(text_)) : WideView(); }
+    bool empty() const noexcept { return view().empty(); }
+
+private:
+    void reset() noexcept {
+        if (BSTR text = std::exchange(text_, nullptr)) SysFreeString(text);
+    }
+
+    BSTR text_ = nullptr;
+};
+
+// Owns a buffer that FormatMessageW allocated.
+class LocalBuffer {
+public:
+    explicit LocalBuffer(WCHAR* buffer) noexcept : buffer_(buffer) {}
+    LocalBuffer(const LocalBuffer&) = delete;
+    LocalBuffer& operator=(const LocalBuffer&) = delete;
+    ~LocalBuffer() {
+        if (buffer_) LocalFree(buffer_);
+    }
+
+private:
+    WCHAR* buffer_;
+};
+
+std::string to_message(WideView text) { return utf16_to_utf8_lossy(trim_trailing_space(text)); }
+
+// The restricted description, else the description, of the restricted
+// interface if the object has one; empty otherwise.
+Bstr restricted_text(IErrorInfo& info) {
+    ComPtr<IRestrictedErrorInfo> restricted;
+    if (FAILED(info.QueryInterface(IID_IRestrictedErrorInfo, restricted.put_void())) || !restricted) return {};
+    Bstr description;
+    Bstr restricted_description;
+    Bstr capability_sid;
+    HRESULT error = S_OK;
+    const HRESULT hr = restricted->GetErrorDetails(description.put(), &error, restricted_description.put(),
+                                                   capability_sid.put());
+    if (FAILED(hr)) return {};
+    return restricted_description.empty() ? std::move(description) : std::move(restricted_description);
+}
+
+std::string error_info_message(IErrorInfo& info) {
+    Bstr text = restricted_text(info);
+    if (text.empty() && FAILED(info.GetDescription(text.put()))) return {};
+    return to_message(text.view());
+}
+
+std::string system_message(HRESULT code) {
+    auto id = static_cast<DWORD>(code);
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+    HMODULE module = nullptr;
+    if (id & NT_STATUS_BIT) {
+        id &= ~NT_STATUS_BIT;
+        module = LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
+    WCHAR* buffer = nullptr;
+    // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the address of the new buffer.
+    const DWORD length = FormatMessageW(flags, module, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const LocalBuffer owner(buffer);
+    if (!buffer || length == 0) return {};
+    return to_message(WideView(buffer, length));
+}
+
+} // namespace
+
+WindowsError::WindowsError(HRESULT hr, ComPtr<IErrorInfo> info) noexcept
+    : stored_(hr == 0 ? static_cast<HRESULT>(ZERO_MARKER) : hr), info_(std::move(info)) {}
+
+WindowsError WindowsError::from_failed_call(HRESULT hr) {
+    ComPtr<IErrorInfo> info;
+    (void)GetErrorInfo(0, info.put());
+    return WindowsError(hr, std::move(info));
+}
+
+WindowsError WindowsError::null_result() { return WindowsError(0, ComPtr<IErrorInfo>()); }
+
+WindowsError WindowsError::from_code(HRESULT hr) { return WindowsError(hr, ComPtr<IErrorInfo>()); }
+
+HRESULT WindowsError::code() const noexcept {
+    return stored_ == static_cast<HRESULT>(ZERO_MARKER) ? 0 : stored_;
+}
+
+std::string WindowsError::message() const {
+    return info_ ? error_info_message(*info_.get()) : system_message(code());
+}
+
+std::string WindowsError::display_text() const {
+    std::string text = message();
+    if (text.empty()) return code_text(code());
+    text += " (";
+    text += code_text(code());
+    text += ')';
+    return text;
+}
+
+std::string WindowsError::debug_text() const {
+    std::string text = "Error { code: HRESULT(";
+    text += code_text(code());
+    text += "), message: ";
+    text += quote_debug(message());
+    text += " }";
+    return text;
+}
+
+std::string code_text(HRESULT hr) {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    const auto bits = static_cast<std::uint32_t>(hr);
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text.push_back(DIGITS[(bits >> shift) & 0xF]);
+    return text;
+}
+
+} // namespace platform
