@@ -1,1 +1,75 @@
-// (to be written)
+#include "command_line.hpp"
+
+#include <cstddef>
+
+namespace sonoquery {
+namespace {
+
+using platform::WideString;
+using platform::WideView;
+
+constexpr WCHAR QUOTE = '"';
+constexpr WCHAR BACKSLASH = '\\';
+
+bool is_blank(WCHAR c) { return c == ' ' || c == '\t'; }
+
+// Reads the program name from the start of the text and returns where it ended.
+// Quotes only toggle whether blanks belong to the name; backslashes are literal.
+std::size_t read_program_name(WideView text, WideString& name) {
+    bool quoted = false;
+    std::size_t i = 0;
+    for (; i < text.size() && (quoted || !is_blank(text[i])); ++i) {
+        if (text[i] == QUOTE)
+            quoted = !quoted;
+        else
+            name.push_back(text[i]);
+    }
+    return i;
+}
+
+// Reads one argument starting at a non-blank and returns where it ended.
+std::size_t read_argument(WideView text, std::size_t i, WideString& argument) {
+    bool quoted = false;
+    while (i < text.size() && (quoted || !is_blank(text[i]))) {
+        std::size_t backslashes = 0;
+        while (i < text.size() && text[i] == BACKSLASH) {
+            ++backslashes;
+            ++i;
+        }
+        if (i == text.size() || text[i] != QUOTE) {
+            argument.append(backslashes, BACKSLASH);
+            if (i == text.size() || (!quoted && is_blank(text[i]))) break;
+            argument.push_back(text[i++]);
+            continue;
+        }
+        argument.append(backslashes / 2, BACKSLASH);
+        if (backslashes % 2 == 1) {
+            argument.push_back(QUOTE);
+        } else if (quoted && i + 1 < text.size() && text[i + 1] == QUOTE) {
+            // A doubled quote inside a quoted region stands for one quote.
+            argument.push_back(QUOTE);
+            ++i;
+        } else {
+            quoted = !quoted;
+        }
+        ++i;
+    }
+    return i;
+}
+
+} // namespace
+
+std::vector<WideString> split_command_line(WideView command_line) {
+    std::vector<WideString> arguments;
+    if (command_line.empty()) return arguments;
+
+    std::size_t i = read_program_name(command_line, arguments.emplace_back());
+    for (;;) {
+        while (i < command_line.size() && is_blank(command_line[i])) ++i;
+        if (i == command_line.size()) break;
+        i = read_argument(command_line, i, arguments.emplace_back());
+    }
+    return arguments;
+}
+
+} // namespace sonoquery
