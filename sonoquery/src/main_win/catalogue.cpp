@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace sonoquery {
 
@@ -30,9 +30,12 @@ bool same_guid(const GUID& a, const GUID& b) noexcept {
 }
 
 // The state as the platform wrote it: any 32-bit value may arrive, not only
-// the enumeration's own.
+// the enumeration's own, so its bytes are read rather than the enumeration.
 bool is_on(const AUDIO_EFFECT& effect) noexcept {
-    return std::bit_cast<std::uint32_t>(effect.state) == AUDIO_EFFECT_STATE_ON;
+    std::uint32_t state = 0;
+    static_assert(sizeof state == sizeof effect.state);
+    std::memcpy(&state, &effect.state, sizeof state);
+    return state == AUDIO_EFFECT_STATE_ON;
 }
 
 template <class Keep>
