@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -29,15 +31,15 @@ namespace sim {
 // An error-information object that a failing call leaves on the thread (as a
 // server does with SetErrorInfo before returning its failure code).
 struct ErrorInfoSpec {
-    std::u16string description;
+    std::u16string description = {};
     bool restricted = false;               // also answers QueryInterface for IRestrictedErrorInfo
-    std::u16string restricted_description; // what GetErrorDetails returns as the restricted text
+    std::u16string restricted_description = {}; // what GetErrorDetails returns as the restricted text
 };
 
 struct Outcome {
     HRESULT hr = S_OK;
     bool null_out = false;                  // success code, but the out-pointer stays null
-    std::optional<ErrorInfoSpec> error_info;
+    std::optional<ErrorInfoSpec> error_info = std::nullopt;
 };
 
 Outcome succeed(HRESULT hr = S_OK);
@@ -50,7 +52,7 @@ Outcome null_out(HRESULT hr = S_OK);
 using FormatBytes = std::vector<std::uint8_t>;
 
 struct Endpoint {
-    std::u16string id;
+    std::u16string id = {};
     // What GetMixFormat hands out; nullopt means success with a null pointer.
     std::optional<FormatBytes> mix_format = std::nullopt;
     // Which formats Initialize accepts (and IsFormatSupported calls supported).
@@ -83,8 +85,24 @@ std::function<bool(std::span<const std::uint8_t>)> accept_none();
 // install_demo_system) and pass-through standard streams.
 void reset();
 void add_endpoint(Endpoint endpoint);
-// The endpoints that the Linux build of the tool sees by default.
+// The endpoints that the Linux build of the tool sees by default (added to
+// the current ones). The process starts with them installed.
 void install_demo_system();
+
+// The demo endpoints' IDs (capture endpoints, ASCII):
+// a microphone array with echo cancellation and noise suppression on, gain
+// control available (off) and one effect that has no short name; 48000 Hz
+// stereo 32-bit float, extensible.
+inline constexpr std::string_view DEMO_ARRAY_MICROPHONE = "{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}";
+// A headset microphone without effects (an empty effect list); 44100 Hz mono 16-bit PCM.
+inline constexpr std::string_view DEMO_HEADSET_MICROPHONE = "{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}";
+// A USB microphone whose preferred format (22050 Hz, six channels) is unusable
+// and that accepts only extensible 16-bit stereo at 48000 Hz; gain control on,
+// noise suppression available.
+inline constexpr std::string_view DEMO_USB_MICROPHONE = "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}";
+// A microphone on a system without effects management (GetService: E_NOINTERFACE).
+inline constexpr std::string_view DEMO_MICROPHONE_WITHOUT_EFFECTS =
+    "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
 
 // ---- Fault injection ------------------------------------------------------------
 
@@ -101,9 +119,20 @@ enum class Call {
     GetAudioEffects,
 };
 
-// The occurrence-th call (1-based) of that kind returns the outcome instead of
-// behaving as scripted. A failure with error_info sets it on the thread first.
+// The occurrence-th call (1-based, counted since reset()) of that kind returns
+// the outcome instead of behaving as scripted:
+// - a failure code: the call fails with it, its out-pointers null;
+// - null_out: the call returns that code with its out-pointer null;
+// - a success code: the call succeeds as scripted (an unknown endpoint ID gives
+//   a null device) but returns that code; for IsFormatSupported it also hands
+//   out the endpoint's closest match.
+// With error_info the call puts a new error-information object on the thread
+// (as SetErrorInfo does) before it returns.
 void inject(Call call, Outcome outcome, int occurrence = 1);
+
+// The UTF-16 units of the ID that the last GetDevice call received, without
+// its terminator.
+std::u16string last_device_id();
 
 // Creates an error-information object (one reference, owned by the caller).
 IErrorInfo* make_error_info(const ErrorInfoSpec& spec);
@@ -113,25 +142,44 @@ IErrorInfo* make_error_info(const ErrorInfoSpec& spec);
 // One platform call. Objects are named by kind and creation order:
 // "enumerator#1", "device#1", "client#1", "manager#1", "errorinfo#1".
 struct Event {
-    std::string call;   // "CoInitializeEx", "IAudioClient::Initialize", "Release", "CoTaskMemFree", ...
-    std::string object; // the object called, "" for free functions
-    std::string args;   // the arguments that matter, as text
+    std::string call = {};   // "CoInitializeEx", "IAudioClient::Initialize", "Release", "CoTaskMemFree", ...
+    std::string object = {}; // the object called, "" for free functions
+    std::string args = {};   // the arguments that matter, as text
     HRESULT result = S_OK; // for AddRef/Release: the new reference count
 };
 
+// Only calls that the code under test makes are traced, not the simulation's own
+// work (the error object a server leaves, the blocks it allocates). Results:
+// HRESULTs as returned; for AddRef/Release the new count (-1 for a release
+// below zero); for BOOL, DWORD and UINT functions the value returned; for
+// LoadLibraryExA 1 or 0. Arguments are short texts, for example
+//   CoCreateInstance(clsid=CLSID_MMDeviceEnumerator outer=null context=0x00000017 iid=IID_IMMDeviceEnumerator)
+//   enumerator#1 IMMDeviceEnumerator::GetDevice("{0.0.1.00000000}.{...}")  (quoted UTF-8, \u{..} for controls and lone surrogates)
+//   device#1 IMMDevice::Activate(iid=IID_IAudioClient2 context=0x00000017 params=null)
+//   client#1 IAudioClient2::SetClientProperties(cbSize=16 bIsOffload=0 eCategory=0 Options=0)
+//   client#1 IAudioClient::IsFormatSupported(mode=0 format=[fe, ff, ...] closest=ptr)
+//   client#1 IAudioClient::Initialize(mode=0 flags=0x88040000 duration=1000000 periodicity=0 format=[...] session=null)
+//   client#1 IAudioClient::GetService(riid=IID_IAudioEffectsManager)
+//   manager#1 IAudioEffectsManager::GetAudioEffects(effects=effects#1 count=4)
+//   CoTaskMemFree(mixformat#1)   CoTaskMemFree(null)   GetErrorInfo(reserved=0 -> errorinfo#1)
+//   FormatMessageW(flags=0x00001300 source=null id=0x80004005 lang=0)   LocalFree(message#1)
 const std::vector<Event>& trace();
-// One line per event: "client#1 IAudioClient::Initialize(...) -> 0x00000000".
+// One line per event: "client#1 IAudioClient::Initialize(...) -> 0x00000000",
+// "device#1 Release() -> 0", "CoUninitialize() -> 0x00000000".
 std::vector<std::string> trace_lines();
-// Only the named calls, e.g. calls_named({"Release", "CoTaskMemFree", "CoUninitialize"}).
+// Only the named calls, e.g. trace_lines_of({"Release", "CoTaskMemFree", "CoUninitialize"}).
+// A name matches the whole call or its method: "GetDevice" finds "IMMDeviceEnumerator::GetDevice".
 std::vector<std::string> trace_lines_of(std::initializer_list<std::string_view> calls);
 void clear_trace();
 
 // ---- Ledger -------------------------------------------------------------------------
 
-// Everything that is wrong now: live references (object and count), releases
-// below zero, frees of unknown or already freed blocks, outstanding CoTaskMem
-// blocks and BSTRs, COM initialization depth other than 0, a call after the
-// final CoUninitialize. Empty when all is well.
+// Everything that is wrong now, one per line: live references (object and
+// count), releases below zero, frees of unknown or already freed blocks,
+// outstanding CoTaskMem blocks, BSTRs and message buffers, COM initialization
+// depth other than 0, a call on an audio object while COM is not initialized
+// (error-information objects may be used after CoUninitialize). Empty when
+// all is well.
 std::string ledger_problems();
 int live_references(const std::string& object);
 std::size_t outstanding_blocks();
@@ -146,6 +194,10 @@ void clear_messages();
 // ---- Process, command line and standard streams -------------------------------------
 
 void set_command_line(std::u16string command_line);
+// The command line that gives back exactly these arguments when split by the
+// rules of the Microsoft C runtime (the program name first). The process
+// starts with the one built from its real arguments.
+std::u16string command_line_for(const std::vector<std::string>& args);
 UINT error_mode();
 
 enum class StreamKind { PassThrough, Missing, File, Console };

@@ -1,0 +1,128 @@
+// The COM runtime: apartment initialization, object creation, task memory and injection.
+#include "state.hpp"
+
+#include <platform/win.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace sim::detail {
+
+std::optional<Outcome> next_injection(Call call) {
+    State& s = state();
+    int n = ++s.call_counts[call];
+    auto it = std::find_if(s.injections.begin(), s.injections.end(),
+                           [&](const Injection& i) { return i.call == call && i.occurrence == n; });
+    if (it == s.injections.end()) return std::nullopt;
+    return it->outcome;
+}
+
+void apply_error_info(const Outcome& outcome) {
+    if (outcome.error_info) set_error_slot(new_error_info(*outcome.error_info, outcome.hr));
+}
+
+void* co_task_alloc(std::size_t size, std::string_view kind) {
+    State& s = state();
+    void* block = std::malloc(std::max<std::size_t>(size, 1));
+    if (!block) return nullptr;
+    s.co_task_blocks[block] = Block{next_name(kind), size, false};
+    return block;
+}
+
+} // namespace sim::detail
+
+using namespace sim::detail;
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init) {
+    State& s = state();
+    std::string args = "reserved=" + pointer_text(reserved) + " co_init=" + hex32(co_init);
+    HRESULT hr;
+    if (auto injected = next_injection(sim::Call::CoInitializeEx)) {
+        hr = injected->hr;
+        apply_error_info(*injected);
+    } else if (s.com_depth > 0 && co_init != s.com_mode) {
+        hr = RPC_E_CHANGED_MODE;
+    } else {
+        hr = s.com_depth > 0 ? S_FALSE : S_OK;
+    }
+    if (SUCCEEDED(hr)) {
+        if (s.com_depth == 0) s.com_mode = co_init;
+        ++s.com_depth;
+        s.com_was_initialized = true;
+    }
+    record("CoInitializeEx", "", args, hr);
+    return hr;
+}
+
+void CoUninitialize() {
+    State& s = state();
+    if (s.com_depth == 0)
+        fault("CoUninitialize without a matching CoInitializeEx");
+    else
+        --s.com_depth;
+    record("CoUninitialize", "", "", S_OK);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REFIID iid, LPVOID* object) {
+    std::string args = "clsid=" + guid_text(clsid) + " outer=" + pointer_text(outer) +
+                       " context=" + hex32(cls_context) + " iid=" + guid_text(iid);
+    HRESULT hr = S_OK;
+    if (object) *object = nullptr;
+    auto injected = next_injection(sim::Call::CoCreateInstance);
+    if (!object) {
+        hr = E_POINTER;
+    } else if (injected && (FAILED(injected->hr) || injected->null_out)) {
+        hr = injected->hr;
+        apply_error_info(*injected);
+    } else if (state().com_depth == 0) {
+        hr = CO_E_NOTINITIALIZED;
+    } else if (!(clsid == platform::CLSID_MMDeviceEnumerator)) {
+        hr = REGDB_E_CLASSNOTREG;
+    } else if (outer) {
+        hr = hresult_from_bits(0x80040110u); // CLASS_E_NOAGGREGATION
+    } else if (!(iid == platform::IID_IMMDeviceEnumerator) && !(iid == platform::IID_IUnknown)) {
+        hr = E_NOINTERFACE;
+    } else {
+        *object = new_enumerator();
+        if (injected) {
+            hr = injected->hr;
+            apply_error_info(*injected);
+        }
+    }
+    record("CoCreateInstance", "", args, hr);
+    return hr;
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T size) {
+    void* block = co_task_alloc(size, "block");
+    std::string label = block ? state().co_task_blocks[block].label : "null";
+    record("CoTaskMemAlloc", "", "size=" + std::to_string(size) + " -> " + label, S_OK);
+    return block;
+}
+
+void CoTaskMemFree(LPVOID block) {
+    State& s = state();
+    if (!block) {
+        record("CoTaskMemFree", "", "null", S_OK);
+        return;
+    }
+    if (auto orphan = s.orphans.find(block); orphan != s.orphans.end()) {
+        s.orphans.erase(orphan);
+        std::free(block);
+        return;
+    }
+    auto it = s.co_task_blocks.find(block);
+    if (it == s.co_task_blocks.end()) {
+        fault("CoTaskMemFree of an unknown block");
+        record("CoTaskMemFree", "", "unknown", S_OK);
+        return;
+    }
+    if (it->second.freed) {
+        fault("CoTaskMemFree of a freed block: " + it->second.label);
+        record("CoTaskMemFree", "", it->second.label, S_OK);
+        return;
+    }
+    it->second.freed = true;
+    std::free(block);
+    record("CoTaskMemFree", "", it->second.label, S_OK);
+}

@@ -1,0 +1,156 @@
+// The process-wide state of the simulated Windows, shared by its parts.
+#pragma once
+
+#include <sim/control.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sim::detail {
+
+// Every simulated COM object. Objects are never deleted while the process
+// runs: a released object stays in the graveyard, so that a release below
+// zero or a call on a dead object is recorded instead of crashing.
+class Object {
+public:
+    explicit Object(std::string name, bool needs_com) : name_(std::move(name)), needs_com_(needs_com) {}
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() = default;
+
+    const std::string& name() const { return name_; }
+    long references() const { return references_; }
+    // Objects of an earlier reset() take part in nothing any more.
+    bool orphaned() const { return orphaned_; }
+    void orphan() { orphaned_ = true; }
+
+protected:
+    // Records a call on this object. A call on an audio object while COM is not
+    // initialized is a fault; objects of an earlier reset() are not traced.
+    void trace(std::string call, std::string args, HRESULT result) const;
+    ULONG add_ref();
+    ULONG release();
+    // The interface for an IID, or null.
+    virtual void* interface_for(REFIID iid) = 0;
+    HRESULT query_interface(REFIID iid, void** object);
+
+private:
+    std::string name_;
+    bool needs_com_;
+    bool orphaned_ = false;
+    long references_ = 1;
+};
+
+// The methods of IUnknown, forwarded to Object, for a class with one IUnknown base.
+#define SIM_IUNKNOWN_METHODS                                                                   \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {             \
+        return query_interface(iid, object);                                                   \
+    }                                                                                          \
+    ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }                            \
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+struct Block {
+    std::string label;
+    std::size_t size = 0;
+    bool freed = false;
+};
+
+struct StreamState {
+    StreamSpec spec;
+    std::string bytes;
+    std::u16string console;
+    std::vector<std::string> writes;
+};
+
+struct Injection {
+    Call call;
+    int occurrence;
+    Outcome outcome;
+};
+
+struct State {
+    // Audio system and scripting.
+    std::vector<std::shared_ptr<const Endpoint>> endpoints;
+    std::vector<Injection> injections;
+    std::map<Call, int> call_counts;
+    std::u16string last_device_id;
+
+    // Trace and ledger.
+    std::vector<Event> trace;
+    std::vector<std::string> faults;
+    std::vector<std::unique_ptr<Object>> objects; // every object ever made, the graveyard included
+    std::map<std::string, int> name_counts;       // per kind, for "device#1" and "mixformat#1"
+    std::map<const void*, Block> co_task_blocks;
+    std::map<const void*, Block> bstrs;
+    std::map<const void*, Block> local_buffers;
+    // Allocations left over from before a reset(): freeing them later is silent.
+    std::map<const void*, int> orphans;
+
+    // COM runtime and error information.
+    int com_depth = 0;
+    DWORD com_mode = 0;
+    bool com_was_initialized = false;
+    IErrorInfo* error_slot = nullptr;
+
+    // Messages and modules.
+    std::map<DWORD, std::u16string> system_messages;
+    std::map<DWORD, std::u16string> ntdll_messages;
+
+    // Process.
+    UINT error_mode = 0;
+    DWORD last_error = 0;
+    std::u16string command_line;
+    StreamState out;
+    StreamState err;
+};
+
+State& state();
+
+// Names and labels in creation order: next_name("device") is "device#1", then "device#2".
+std::string next_name(std::string_view kind);
+
+// Trace.
+void record(std::string call, std::string object, std::string args, HRESULT result);
+void fault(std::string text);
+
+// Injection: the outcome for this call of that kind, if one is scripted.
+std::optional<Outcome> next_injection(Call call);
+// Puts an error-information object with the outcome's spec on the thread, as a server does.
+void apply_error_info(const Outcome& outcome);
+
+// Allocations, labelled and tracked.
+void* co_task_alloc(std::size_t size, std::string_view kind);
+BSTR alloc_bstr(std::u16string_view text);
+// A BSTR, or null for empty text.
+BSTR alloc_bstr_or_null(std::u16string_view text);
+
+// Error information.
+IErrorInfo* new_error_info(const ErrorInfoSpec& spec, HRESULT code);
+void set_error_slot(IErrorInfo* info);
+
+// The audio objects.
+IMMDeviceEnumerator* new_enumerator();
+
+// Defaults.
+void install_default_messages(State& s);
+void install_demo_endpoints(State& s);
+std::u16string process_command_line();
+
+// Text helpers.
+std::u16string utf8_to_utf16(std::string_view text);
+std::string utf16_to_utf8(std::u16string_view text);
+// UTF-8 between double quotes; \" \\ \0 \t \r \n, \u{...} for other controls and lone surrogates.
+std::string quoted(std::u16string_view text);
+std::string hex32(std::uint32_t value);      // "0x0000ABCD"
+std::string hex_bytes(const void* data, std::size_t size); // "[01, ab]"
+std::string guid_text(const GUID& guid);     // a known name, or "{XXXXXXXX-...}"
+std::string pointer_text(const void* pointer); // "null" or "ptr"
+std::size_t format_size(const WAVEFORMATEX* format); // 18 + cbSize
+
+} // namespace sim::detail
