@@ -1,0 +1,20 @@
+#!/bin/sh
+# Builds the Linux version of sonoquery, whose simulated Windows offers a few
+# demo capture endpoints, and queries one of them: the microphone array unless
+# an endpoint ID is given.
+#
+#   scripts/run-demo.sh [endpoint-id]
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh cmake ninja-build g++
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release --target sonoquery >/dev/null
+
+# The demo endpoint IDs are declared next to the simulated Windows.
+demo_id=$(sed -n 's/.*DEMO_ARRAY_MICROPHONE = "\(.*\)";.*/\1/p' platform/sim/include/sim/control.hpp)
+status=0
+build/linux-release/sonoquery/sonoquery "${1:-$demo_id}" || status=$?
+# The report has no line end of its own.
+[ ! -t 1 ] || echo
+exit "$status"

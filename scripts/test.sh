@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds both targets and runs every test: the Linux build (simulated Windows)
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows build
+# (mingw-w64) with its import check and the suite that runs it under Wine.
+#
+#   scripts/test.sh
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev \
+    g++-mingw-w64-x86-64-win32 wine64 python3
+
+cmake --preset linux
+cmake --build --preset linux
+ctest --preset linux
+
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows
