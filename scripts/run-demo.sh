@@ -8,8 +8,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++
-cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target sonoquery >/dev/null
+# Build messages go to standard error; standard output carries only the report.
+cmake --preset linux-release >&2
+cmake --build --preset linux-release --target sonoquery >&2
 
 # The demo endpoint IDs are declared next to the simulated Windows.
 demo_id=$(sed -n 's/.*DEMO_ARRAY_MICROPHONE = "\(.*\)";.*/\1/p' platform/sim/include/sim/control.hpp)
