@@ -72,7 +72,9 @@ void add_endpoint(Endpoint endpoint) {
 void install_demo_system() { install_demo_endpoints(state()); }
 
 void inject(Call call, Outcome outcome, int occurrence) {
-    state().injections.push_back(Injection{call, occurrence, std::move(outcome)});
+    // Counted from now on: the calls already made do not count.
+    State& s = state();
+    s.injections.push_back(Injection{call, s.call_counts[call] + occurrence, std::move(outcome)});
 }
 
 std::u16string last_device_id() { return state().last_device_id; }

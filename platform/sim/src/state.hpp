@@ -70,7 +70,7 @@ struct StreamState {
 
 struct Injection {
     Call call;
-    int occurrence;
+    int occurrence; // the call count at which it hits
     Outcome outcome;
 };
 

@@ -119,7 +119,7 @@ enum class Call {
     GetAudioEffects,
 };
 
-// The occurrence-th call (1-based, counted since reset()) of that kind returns
+// The occurrence-th call (1-based, counted from this inject) of that kind returns
 // the outcome instead of behaving as scripted:
 // - a failure code: the call fails with it, its out-pointers null;
 // - null_out: the call returns that code with its out-pointer null;
