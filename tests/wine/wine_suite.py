@@ -154,22 +154,26 @@ class CoreAudio(unittest.TestCase):
     def setUpClass(cls):
         cls.endpoints = probe("capture-endpoints").splitlines()
 
+    def endpoint(self):
+        self.assertEqual(len(self.endpoints), 1, f"Wine's capture endpoints: {self.endpoints}")
+        return self.endpoints[0]
+
     def test_wine_offers_one_capture_endpoint(self):
-        self.assertEqual(len(self.endpoints), 1, self.endpoints)
-        self.assertEqual(get_device_code(self.endpoints[0]), 0)
+        self.assertEqual(get_device_code(self.endpoint()), 0)
 
     def test_capture_endpoint_reaches_the_effects_manager(self):
         # Wine sets up the capture client but has no effects manager:
         # GetService answers E_NOINTERFACE, the query's last possible failure.
-        run = sonoquery(self.endpoints[0])
+        run = sonoquery(self.endpoint())
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.stderr.decode(), f"error: {display_text(E_NOINTERFACE)}\n")
         self.assertEqual(run.status, 1)
 
     def test_other_ids_give_the_lookup_error(self):
-        endpoint = self.endpoints[0]
+        endpoint = self.endpoint()
         for endpoint_id in ("{0.0.1.00000000}.{00000000-0000-0000-0000-000000000000}",
-                            endpoint + " ", "x" + endpoint, ""):
+                            endpoint + " ", "x" + endpoint, "",
+                            'one argument with "quotes", spaces and a backslash\\', "mikrofon-\u00fc-\U0001f3a4"):
             with self.subTest(endpoint_id=endpoint_id):
                 code = get_device_code(endpoint_id)
                 self.assertGreaterEqual(code, 0x80000000, "GetDevice should fail")
