@@ -59,7 +59,7 @@ TEST_F(SimMessages, LooksUpTheTableThatTheFlagsName) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(format(c.flags, c.id), c.text);
         if (!c.text) {
-            EXPECT_EQ(GetLastError(), 317u);
+            EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
         }
     }
     EXPECT_EQ(sim::ledger_problems(), "");

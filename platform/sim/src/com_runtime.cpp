@@ -79,7 +79,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REF
     } else if (!(clsid == platform::CLSID_MMDeviceEnumerator)) {
         hr = REGDB_E_CLASSNOTREG;
     } else if (outer) {
-        hr = hresult_from_bits(0x80040110u); // CLASS_E_NOAGGREGATION
+        hr = CLASS_E_NOAGGREGATION;
     } else if (!(iid == platform::IID_IMMDeviceEnumerator) && !(iid == platform::IID_IUnknown)) {
         hr = E_NOINTERFACE;
     } else {

@@ -9,10 +9,6 @@
 namespace sim::detail {
 namespace {
 
-constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
-
 // The one module that can be loaded: a fixed, never dereferenced address.
 char ntdll_module_storage;
 HMODULE ntdll_module() { return reinterpret_cast<HMODULE>(&ntdll_module_storage); }

@@ -90,6 +90,7 @@ inline constexpr HRESULT E_INVALIDARG = hresult_from_bits(0x80070057u);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = hresult_from_bits(0x800401F0u);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = hresult_from_bits(0x80010106u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = hresult_from_bits(0x80040154u);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = hresult_from_bits(0x80040110u);
 inline constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = hresult_from_bits(0x88890001u);
 inline constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = hresult_from_bits(0x88890002u);
 inline constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = hresult_from_bits(0x88890004u);
@@ -101,6 +102,9 @@ inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NO_DATA = 232;
 inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 // ---- COM base interfaces ---------------------------------------------------
 struct IUnknown {
