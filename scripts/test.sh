@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev \
-    g++-mingw-w64-x86-64-win32 wine64 python3
+    g++-mingw-w64-x86-64-win32 wine64 python3 python3-jsonschema
 
 cmake --preset linux
 cmake --build --preset linux
