@@ -1,1 +1,169 @@
-// (to be written)
+#include <win_audio_device/device.hpp>
+
+#include <platform/fatal.hpp>
+#include <platform/text.hpp>
+
+#include <utility>
+
+namespace win_audio_device {
+namespace {
+
+// What GetDevice answers for an ID that names no endpoint.
+const HRESULT NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
+// Upper-case hexadecimal without leading zeros.
+std::string hex_digits(std::uint32_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return digits;
+}
+
+std::string unit_list(const std::vector<std::uint16_t>& units) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += std::to_string(units[i]);
+    }
+    return text + "]";
+}
+
+std::vector<std::uint16_t> to_units(platform::WideView text) {
+    std::vector<std::uint16_t> units;
+    units.reserve(text.size());
+    for (WCHAR unit : text) units.push_back(static_cast<std::uint16_t>(unit));
+    return units;
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+using DeviceResult = std::expected<platform::ComPtr<IMMDevice>, DeviceError>;
+
+DeviceResult fail(auto alternative) { return std::unexpected(DeviceError{std::move(alternative)}); }
+
+// Steps 2 and 3 of the lookup; the wide string lives only inside.
+DeviceResult open_device(IMMDeviceEnumerator& enumerator, std::string_view endpoint_id) {
+    auto wide = WideCString::from_utf8(endpoint_id);
+    if (!wide) return fail(DeviceError::StringFfiError{std::move(wide.error())});
+
+    platform::ComPtr<IMMDevice> device;
+    const HRESULT hr = enumerator.GetDevice(wide->c_str(), device.put());
+    if (FAILED(hr)) {
+        auto error = platform::WindowsError::from_failed_call(hr);
+        if (error.code() == NOT_FOUND) return fail(DeviceError::GuidNotFound{std::string(endpoint_id)});
+        return fail(DeviceError::WinError{std::move(error)});
+    }
+    if (!device) return fail(DeviceError::WinError{platform::WindowsError::null_result()});
+    return device;
+}
+
+} // namespace
+
+// ---- ComApartment -----------------------------------------------------------------
+
+ComApartment::ComApartment() {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) platform::fatal_stop("HRESULT 0x" + hex_digits(static_cast<std::uint32_t>(hr)));
+}
+
+ComApartment::~ComApartment() { CoUninitialize(); }
+
+// ---- Wide strings ---------------------------------------------------------------------
+
+std::string NulPosition::debug_text() const {
+    return "NulPosition { position: " + std::to_string(position) + ", units: " + unit_list(units) + " }";
+}
+
+std::string UnpairedSurrogateAt::debug_text() const {
+    return "UnpairedSurrogateAt { position: " + std::to_string(position) +
+           ", surrogate: " + std::to_string(surrogate) + ", units: " + unit_list(units) + " }";
+}
+
+std::string WideStringError::display_text() const {
+    return std::visit(Overloaded{
+                          [](const ContainsNul16& e) {
+                              return "16-bit data contains a nul unit and cannot become a nul-terminated wide "
+                                     "string: " +
+                                     e.detail.debug_text();
+                          },
+                          [](const Utf16Error& e) { return "u16 slice contains non-utf16 " + e.detail.debug_text(); },
+                      },
+                      kind);
+}
+
+std::string WideStringError::debug_text() const {
+    return std::visit(Overloaded{
+                          [](const ContainsNul16& e) { return "ContainsNul16(" + e.detail.debug_text() + ")"; },
+                          [](const Utf16Error& e) { return "Utf16Error(" + e.detail.debug_text() + ")"; },
+                      },
+                      kind);
+}
+
+std::expected<WideCString, WideStringError> WideCString::from_utf8(std::string_view text) {
+    const platform::WideString encoded = platform::utf8_to_utf16(text);
+    const std::size_t nul = encoded.find(WCHAR{0});
+    const bool ends_with_nul = !encoded.empty() && encoded.back() == WCHAR{0};
+    if (nul != platform::WideString::npos && nul + 1 != encoded.size())
+        return std::unexpected(WideStringError{WideStringError::ContainsNul16{{nul, to_units(encoded)}}});
+
+    std::vector<WCHAR> units(encoded.begin(), encoded.end());
+    if (!ends_with_nul) units.push_back(WCHAR{0});
+    return WideCString(std::move(units));
+}
+
+// ---- DeviceError ------------------------------------------------------------------
+
+std::string DeviceError::display_text() const {
+    return std::visit(
+        Overloaded{
+            [](const WinError& e) { return "could not enumerate device (windows error " + e.error.debug_text() + ")"; },
+            [](const GuidNotFound& e) { return "device guid not found " + e.id; },
+            [](const StringFfiError& e) { return "string ffi mismatch " + e.error.debug_text(); },
+            [](const TooManyDevices& e) { return "Too many devices: " + std::to_string(e.count); },
+            [](const DeviceNotFound& e) {
+                return "device not found for description, index: " + std::to_string(e.index);
+            },
+        },
+        kind);
+}
+
+std::string DeviceError::debug_text() const {
+    return std::visit(Overloaded{
+                          [](const WinError& e) { return "WinError(" + e.error.debug_text() + ")"; },
+                          [](const GuidNotFound& e) { return "GuidNotFound(" + platform::quote_debug(e.id) + ")"; },
+                          [](const StringFfiError& e) { return "StringFfiError(" + e.error.debug_text() + ")"; },
+                          [](const TooManyDevices& e) { return "TooManyDevices(" + std::to_string(e.count) + ")"; },
+                          [](const DeviceNotFound& e) { return "DeviceNotFound(" + std::to_string(e.index) + ")"; },
+                      },
+                      kind);
+}
+
+std::optional<std::string> DeviceError::cause_debug_text() const {
+    return std::visit(Overloaded{
+                          [](const WinError& e) -> std::optional<std::string> { return e.error.debug_text(); },
+                          [](const StringFfiError& e) -> std::optional<std::string> { return e.error.debug_text(); },
+                          [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+                      },
+                      kind);
+}
+
+// ---- Lookup -------------------------------------------------------------------------
+
+std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id) {
+    platform::ComPtr<IMMDeviceEnumerator> enumerator;
+    const HRESULT hr = CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                        platform::IID_IMMDeviceEnumerator, enumerator.put_void());
+    if (FAILED(hr)) return fail(DeviceError::WinError{platform::WindowsError::from_failed_call(hr)});
+    if (!enumerator) return fail(DeviceError::WinError{platform::WindowsError::null_result()});
+    // The wide string is gone when open_device returns; the enumerator goes after it.
+    return open_device(*enumerator.get(), endpoint_id);
+}
+
+} // namespace win_audio_device

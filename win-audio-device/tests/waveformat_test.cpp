@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct BuildCase {
     bool extensible;
     const char* bytes;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
 
 const BuildCase BUILD_CASES[] = {
     {"S16_48000_stereo_extensible", SampleType::S16, 48000, 2, true,
@@ -115,6 +118,8 @@ struct CopyCase {
     bool extensible;
     std::string description;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes with_cb_size(Bytes bytes, std::uint8_t cb_size) {
     bytes.resize(18u + cb_size);
