@@ -1,0 +1,96 @@
+// A scripted in-process server for CLSID_MMDeviceEnumerator, for the tests of
+// the Windows build under Wine. The test prefix registers this DLL as the
+// class's InprocServer32 (ThreadingModel Both), so the tool's CoCreateInstance
+// reaches it; what every call answers comes from the scenario file
+// (scenario.hpp) and everything it is asked goes to the trace (trace.hpp).
+// Test-only: never shipped or installed.
+#include "audio_objects.hpp"
+#include "blocks.hpp"
+#include "counted.hpp"
+#include "error_info.hpp"
+#include "scenario.hpp"
+
+namespace audio_server {
+namespace {
+
+INIT_ONCE started = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK start(PINIT_ONCE, PVOID, PVOID*) {
+    open_trace();
+    load_scenario();
+    watch_frees();
+    // The tool may still hold the server's error-information objects after
+    // CoUninitialize, when COM would unload the DLL: keep it loaded.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&start), &self))
+        trace("problem the server could not pin itself");
+    return TRUE;
+}
+
+bool hands_out(const Rule& rule) { return SUCCEEDED(rule.hr) && !rule.null; }
+
+class ClassFactory final : public IClassFactory, private Counted {
+public:
+    ClassFactory() : Counted("factory") {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return query(iid, out, {&platform::IID_IUnknown, &IID_IClassFactory}, static_cast<IClassFactory*>(this));
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        const Rule rule = rule_for("create");
+        const std::string arguments = "outer=" + std::string(outer ? "given" : "null") + " iid=" + guid_text(iid);
+        HRESULT hr = rule.hr;
+        if (out == nullptr) {
+            hr = E_POINTER;
+        } else {
+            *out = nullptr;
+            if (outer != nullptr)
+                hr = CLASS_E_NOAGGREGATION;
+            else if (hands_out(rule) && (IsEqualGUID(iid, platform::IID_IUnknown) ||
+                                         IsEqualGUID(iid, platform::IID_IMMDeviceEnumerator)))
+                *out = new_enumerator();
+            else if (hands_out(rule))
+                hr = E_NOINTERFACE;
+        }
+        trace_call("CreateInstance", arguments, hr);
+        set_error_info(rule.info, hr);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        trace_call("LockServer", "lock=" + std::to_string(lock), S_OK);
+        return S_OK;
+    }
+};
+
+} // namespace
+} // namespace audio_server
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
+    using namespace audio_server;
+    InitOnceExecuteOnce(&started, start, nullptr, nullptr);
+    const Rule rule = rule_for("class_object");
+    HRESULT hr = rule.hr;
+    if (out == nullptr) {
+        hr = E_POINTER;
+    } else {
+        *out = nullptr;
+        if (!IsEqualGUID(clsid, platform::CLSID_MMDeviceEnumerator))
+            hr = CLASS_E_CLASSNOTAVAILABLE;
+        else if (hands_out(rule) && (IsEqualGUID(iid, IID_IClassFactory) || IsEqualGUID(iid, platform::IID_IUnknown)))
+            *out = static_cast<IClassFactory*>(new ClassFactory);
+        else if (hands_out(rule))
+            hr = E_NOINTERFACE;
+    }
+    trace("call server DllGetClassObject clsid=" + guid_text(clsid) + " iid=" + guid_text(iid) + " -> " +
+          hr_text(hr));
+    set_error_info(rule.info, hr);
+    return hr;
+}
+
+// Objects may outlive every reference COM knows of (see start), so the
+// server never asks to be unloaded.
+STDAPI DllCanUnloadNow() { return S_FALSE; }
