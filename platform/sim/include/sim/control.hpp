@@ -30,15 +30,18 @@ namespace sim {
 
 // An error-information object that a failing call leaves on the thread (as a
 // server does with SetErrorInfo before returning its failure code).
+// GetDescription and GetErrorDetails hand out empty texts as null BSTRs;
+// GetErrorDetails reports the failing call's code (E_FAIL for make_error_info)
+// and always a capability SID, which the caller must free too.
 struct ErrorInfoSpec {
     std::u16string description = {};
-    bool restricted = false;               // also answers QueryInterface for IRestrictedErrorInfo
+    bool restricted = false;                    // also answers QueryInterface for IRestrictedErrorInfo
     std::u16string restricted_description = {}; // what GetErrorDetails returns as the restricted text
 };
 
 struct Outcome {
     HRESULT hr = S_OK;
-    bool null_out = false;                  // success code, but the out-pointer stays null
+    bool null_out = false; // success code, but the out-pointer stays null
     std::optional<ErrorInfoSpec> error_info = std::nullopt;
 };
 
@@ -64,7 +67,8 @@ struct Endpoint {
     // false: GetService answers E_NOINTERFACE, as systems without effects management do.
     bool has_effects_manager = true;
     std::vector<AUDIO_EFFECT> effects = {};
-    // GetAudioEffects edge cases: hand out a null array; report another count.
+    // GetAudioEffects edge cases: hand out a null array; report another count
+    // (records beyond the list read as zeros).
     bool effects_null_array = false;
     std::optional<UINT32> effects_count = std::nullopt;
     // When GetAudioEffects is made to fail, still hand out an allocated array.
@@ -123,9 +127,9 @@ enum class Call {
 // the outcome instead of behaving as scripted:
 // - a failure code: the call fails with it, its out-pointers null;
 // - null_out: the call returns that code with its out-pointer null;
-// - a success code: the call succeeds as scripted (an unknown endpoint ID gives
-//   a null device) but returns that code; for IsFormatSupported it also hands
-//   out the endpoint's closest match.
+// - a success code: the call does its work and returns that code; Initialize
+//   then accepts any format, GetDevice with an unknown ID gives a null device,
+//   and IsFormatSupported also hands out the endpoint's closest match.
 // With error_info the call puts a new error-information object on the thread
 // (as SetErrorInfo does) before it returns.
 void inject(Call call, Outcome outcome, int occurrence = 1);
