@@ -29,6 +29,7 @@ WideString utf8_to_utf16(std::string_view text);
 // The text between double quotes, escaped for diagnostics: \" \\ \0 \t \r \n,
 // and \u{...} for grapheme extenders and characters of the general categories
 // Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs other than the ASCII space.
+// The result includes the quotes; ill-formed UTF-8 is read as U+FFFD.
 std::string quote_debug(std::string_view utf8);
 
 // Trailing white space: U+0009 to U+000D and U+0020.
