@@ -167,11 +167,12 @@ class Trace:
     # The order in which a query gives things back, on every path.
     RELEASE_ORDER = ["enumerator", "effects", "manager", "client", "device"]
 
-    def reference_problems(self):
-        """Everything wrong with the tool's handling of the server's objects
-        and blocks: counts that end above 0 or go below it, use after the last
-        release, blocks not freed, releases out of order."""
-        problems = [line for line in self.lines if line.startswith("problem")]
+    def problems(self):
+        """Everything wrong with the run as the server saw it: its own
+        problems, calls it did not expect, and the tool's handling of its
+        objects and blocks: counts that end above 0 or go below it, use after
+        the last release, blocks not freed, things given back out of order."""
+        problems = [line for line in self.lines if line.startswith("problem") or " unexpected " in line]
         counts, given_back, allocated = {}, [], []
         for line in self.lines:
             words = line.split(" ")
@@ -253,6 +254,11 @@ class Prefix:
         return Result(completed.returncode, stdout_path.read_bytes(), stderr_path.read_bytes(), Trace(""))
 
     def boot(self, server):
+        # One server for the whole suite, however long the pauses between
+        # runs (it refuses when one already runs for a reused prefix).
+        (self.root / "prefix").mkdir(exist_ok=True)
+        subprocess.run([self.wineserver, "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if not (self.root / "prefix" / "system.reg").is_file():
             self.check(self.run("wineboot", "-i"), "wineboot -i")
         # Wine's COM reads classes from HKLM only; this prefix's device
@@ -314,7 +320,7 @@ class SuiteCase(unittest.TestCase):
     def assert_run(self, name, status, stdout, stderr):
         result = self.results[name]
         self.assertEqual((result.status, result.stdout, result.stderr), (status, stdout, stderr), result)
-        self.assertEqual(result.trace.reference_problems(), [], result)
+        self.assertEqual(result.trace.problems(), [], result)
 
     def assert_error_line(self, name, line):
         self.assert_run(name, 1, b"", f"error: {line}\n".encode())
