@@ -1,0 +1,140 @@
+#!/bin/sh
+# Benchmark of the Windows build under Wine: sonoquery.exe against a baseline
+# program that makes exactly the platform calls of one run up to GetService
+# and nothing else (bench/baseline.cpp), both querying Wine's own capture
+# endpoint (an ALSA null device) in a Wine prefix of their own. Prints the
+# ratios of median wall time (hyperfine) and median peak memory (GNU time) over
+# many paired runs, and the ratio of the executables' sizes.
+#
+#   scripts/bench.sh [runs]          runs of each program, default 60
+#
+# SONOQUERY_BUILD_DIR names an already configured Windows build to use instead
+# of the windows preset's.
+set -eu
+cd "$(dirname "$0")/.."
+
+runs=${1:-60}
+rounds=6
+
+scripts/install-packages.sh cmake ninja-build g++-mingw-w64-x86-64-win32 wine64 hyperfine time python3
+
+if [ -n "${SONOQUERY_BUILD_DIR:-}" ]; then
+    build=$SONOQUERY_BUILD_DIR
+else
+    build=build/windows
+    cmake --preset windows >/dev/null
+fi
+cmake --build "$build" --target sonoquery baseline probe >/dev/null
+tool=$build/sonoquery/sonoquery.exe
+baseline=$build/bench/baseline.exe
+probe=$build/tests/wine/probe.exe
+
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# A prefix and a HOME of their own; the ALSA null device is the default device,
+# so Wine offers one capture endpoint. Wine's output always goes to files.
+work=$(mktemp -d "${TMPDIR:-/tmp}/sonoquery-bench.XXXXXX")
+mkdir "$work/home"
+cat >"$work/home/.asoundrc" <<'EOF'
+pcm.!default {
+    type null
+    hint {
+        show on
+        description "Null capture device for the sonoquery benchmark"
+    }
+}
+EOF
+unset DISPLAY WAYLAND_DISPLAY
+export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+
+finish() {
+    "$wineserver" -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap finish EXIT INT TERM
+
+in_wine() { # output-name program [arguments...]
+    name=$1
+    shift
+    "$wine" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+}
+
+echo "Setting up a Wine prefix in $work"
+# One server for the whole benchmark, not one per run.
+mkdir "$WINEPREFIX"
+"$wineserver" -p
+in_wine boot wineboot -i
+in_wine audio reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f
+
+in_wine endpoints "$probe" capture-endpoints
+endpoint=$(head -n 1 "$work/endpoints.out")
+[ -n "$endpoint" ] || { echo "bench: Wine offers no capture endpoint" >&2; exit 1; }
+echo "Capture endpoint: $endpoint"
+
+# Both programs must go the whole way: the baseline to GetService, the tool to
+# its report or to the error line of GetService (Wine has no effects manager).
+status=0
+in_wine check-baseline "$baseline" "$endpoint" || status=$?
+[ "$status" -eq 0 ] || { echo "bench: the baseline failed at step $status" >&2; exit 1; }
+status=0
+in_wine check-tool "$tool" "$endpoint" || status=$?
+if [ "$status" -ne 0 ] && ! grep -q "^error: .*0x80004002" "$work/check-tool.err"; then
+    echo "bench: sonoquery did not reach GetService (status $status):" >&2
+    cat "$work/check-tool.err" >&2
+    exit 1
+fi
+
+# Wall time: rounds of hyperfine runs, the programs' order swapped each round,
+# so that both see the same drift of the machine.
+per_round=$(( (runs + rounds - 1) / rounds ))
+echo "Wall time: $rounds rounds of $per_round runs of each program"
+round=1
+while [ "$round" -le "$rounds" ]; do
+    if [ $((round % 2)) -eq 1 ]; then
+        first=$tool second=$baseline
+    else
+        first=$baseline second=$tool
+    fi
+    hyperfine --style none --shell none --ignore-failure --warmup 2 --runs "$per_round" \
+        --export-json "$work/round$round.json" \
+        "$wine $first $endpoint" "$wine $second $endpoint" >"$work/hyperfine$round.txt" 2>&1
+    round=$((round + 1))
+done
+
+# Peak memory: GNU time's maximum resident set size, in paired runs.
+echo "Peak memory: $runs paired runs"
+i=1
+while [ "$i" -le "$runs" ]; do
+    /usr/bin/time -f %M -o "$work/rss-tool.$i" "$wine" "$tool" "$endpoint" \
+        >"$work/rss.out" 2>"$work/rss.err" </dev/null || true
+    /usr/bin/time -f %M -o "$work/rss-baseline.$i" "$wine" "$baseline" "$endpoint" \
+        >"$work/rss.out" 2>"$work/rss.err" </dev/null || true
+    i=$((i + 1))
+done
+
+python3 - "$work" "$tool" "$baseline" <<'EOF'
+import glob, json, os, statistics, sys
+
+work, tool, baseline = sys.argv[1:4]
+times = {tool: [], baseline: []}
+for path in glob.glob(os.path.join(work, "round*.json")):
+    for result in json.load(open(path))["results"]:
+        program = result["command"].split()[1]
+        times[program] += result["times"]
+
+def peak(kind):
+    return [int(open(path).read().split()[-1]) for path in glob.glob(os.path.join(work, f"rss-{kind}.*"))]
+
+rows = [
+    ("wall time, median", statistics.median(times[tool]) * 1000, statistics.median(times[baseline]) * 1000, "ms", 1.05),
+    ("peak memory, median", statistics.median(peak("tool")), statistics.median(peak("baseline")), "KiB", 1.05),
+    ("executable size", os.path.getsize(tool), os.path.getsize(baseline), "bytes", 1.5),
+]
+print(f"\n{len(times[tool])} timed and {len(peak('tool'))} measured runs of each program under Wine\n")
+print(f"{'':22}{'sonoquery':>14}{'baseline':>14}{'ratio':>8}  target")
+for name, ours, theirs, unit, target in rows:
+    ratio = ours / theirs
+    verdict = "ok" if ratio <= target else "OUTSIDE"
+    print(f"{name:22}{ours:>10.1f} {unit:<3}{theirs:>10.1f} {unit:<3}{ratio:>8.3f}  <= {target:.2f} {verdict}")
+EOF
