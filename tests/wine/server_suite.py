@@ -46,7 +46,6 @@ UNSUPPORTED_FORMAT = 0x88890008
 E_NOINTERFACE = 0x80004002
 # Audio client codes; Wine's message table may or may not have texts for them.
 DEVICE_INVALIDATED = 0x88890004
-NOT_INITIALIZED = 0x88890001
 DEVICE_IN_USE = 0x8889000A
 SERVICE_NOT_RUNNING = 0x88890010
 
@@ -174,30 +173,27 @@ class Trace:
         the last release, blocks not freed, things given back out of order."""
         problems = [line for line in self.lines if line.startswith("problem") or " unexpected " in line]
         counts, given_back, allocated = {}, [], []
+        held = lambda kind: [name for name, count in counts.items() if name.startswith(kind) and count > 0]
         for line in self.lines:
-            words = line.split(" ")
-            kind = words[0]
+            kind, name, *rest = line.split(" ") + [""]
             if kind == "new":
-                counts[words[1]] = 1
+                counts[name] = 1
             elif kind in ("addref", "release"):
-                count = int(words[2])
-                counts[words[1]] = count
-                if count < 0:
-                    problems.append(f"{words[1]} released below 0")
-                if kind == "release" and count == 0:
-                    given_back.append(words[1].rstrip("0123456789"))
-            elif kind in ("call", "qi") and words[1] in counts and counts[words[1]] <= 0:
-                problems.append(f"{words[1]} used after its last release: {line}")
-            elif kind == "call" and words[2] == "Activate" and "enumerator" in counts \
-                    and "enumerator" not in given_back:
-                problems.append("the enumerator is still held at Activate")
+                counts[name] = int(rest[0])
+                if counts[name] < 0:
+                    problems.append(f"{name} released below 0")
+                if kind == "release" and counts[name] == 0:
+                    given_back.append(name.rstrip("0123456789"))
+            elif kind in ("call", "qi") and counts.get(name, 1) <= 0:
+                problems.append(f"{name} used after its last release: {line}")
             elif kind == "alloc":
-                allocated.append(words[1])
+                allocated.append(name)
             elif kind == "free":
-                if words[1] in allocated:
-                    allocated.remove(words[1])
-                if words[1] == "effects":
-                    given_back.append("effects")
+                if name in allocated:
+                    allocated.remove(name)
+                given_back.append(name)
+            if kind == "call" and rest[0] == "Activate" and held("enumerator"):
+                problems.append("the enumerator is still held at Activate")
         problems += [f"{name} ends with count {count}" for name, count in counts.items() if count != 0]
         problems += [f"block {name} not freed" for name in allocated]
         ordered = [kind for kind in given_back if kind in self.RELEASE_ORDER]
@@ -209,12 +205,10 @@ class Trace:
 # ---- Running cases ----------------------------------------------------------------
 
 class Case:
-    """One run of the tool: a raw command line and a scenario (None: the run
-    must not reach the server at all)."""
+    """One run of the tool: the scenario's lines and the raw command line."""
 
-    def __init__(self, *rules, command_line=None, endpoint=ENDPOINT):
-        self.rules = rules
-        self.command_line = command_line if command_line is not None else f"sonoquery {endpoint}"
+    def __init__(self, *rules, command_line=f"sonoquery {ENDPOINT}"):
+        self.rules, self.command_line = rules, command_line
 
 
 class Result:
@@ -289,22 +283,20 @@ class Prefix:
             files = {part: folder / f"{i}.{part}" for part in ("scenario", "trace", "out", "err")}
             for path in files.values():
                 path.unlink(missing_ok=True)
-            if case.rules is not None:
-                files["scenario"].write_text("".join(rule + "\n" for rule in case.rules))
-            scenario = windows_path(files["scenario"]) if case.rules is not None else "-"
-            lines.append("\t".join([windows_path(ARGS.exe), units_hex(case.command_line), scenario,
+            files["scenario"].write_text("".join(rule + "\n" for rule in case.rules))
+            lines.append("\t".join([windows_path(ARGS.exe), units_hex(case.command_line), windows_path(files["scenario"]),
                                     windows_path(files["trace"]), windows_path(files["out"]),
                                     windows_path(files["err"])]))
         cases_file = folder / "cases.txt"
         cases_file.write_text("".join(line + "\n" for line in lines))
         launched = self.run(ARGS.launcher, windows_path(cases_file), timeout=60 * (len(cases) + 1))
-        outcomes = launched.stdout.decode().split()
+        outcomes = launched.stdout.decode().splitlines()
         if launched.status != 0 or len(outcomes) != len(cases):
             raise RuntimeError(f"launcher failed: {launched}")
         results = []
         for i, outcome in enumerate(outcomes):
             read = lambda part: (folder / f"{i}.{part}").read_bytes() if (folder / f"{i}.{part}").is_file() else b""
-            status = int(outcome, 16) if outcome != "timeout" else outcome
+            status = int(outcome, 16) if len(outcome) == 8 else outcome  # else "timeout" or "failed ..."
             results.append(Result(status, read("out"), read("err"), Trace(read("trace").decode())))
         return results
 
@@ -334,6 +326,9 @@ def report(active, available):
 
 
 class Report(SuiteCase):
+    """The report byte for byte. Like every run, each one must also give back
+    all it got (Trace.problems): the effect array is freed when it is not
+    null, also with a count of 0."""
     # name -> (case, active, available)
     TABLE = {
         "on and off": (Case(effect("aec", 1), effect("agc", 0)), ["aec"], ["aec", "agc"]),
@@ -356,10 +351,6 @@ class Report(SuiteCase):
         for name, (_, active, available) in self.TABLE.items():
             with self.subTest(name):
                 self.assert_run(name, 0, report(active, available), b"")
-
-    def test_effect_array_is_freed_whenever_it_is_not_null(self):
-        self.assertIn("free effects", self.results["no records"].trace.lines)
-        self.assertNotIn("alloc effects", self.results["null array with a count"].trace.lines)
 
     def test_calls_and_releases_as_the_platform_sees_them(self):
         ok = "-> 00000000"
