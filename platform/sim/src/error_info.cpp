@@ -187,9 +187,14 @@ void SysFreeString(BSTR text) {
         return;
     }
     auto it = s.bstrs.find(text);
-    if (it == s.bstrs.end() || it->second.freed) {
-        fault(it == s.bstrs.end() ? "SysFreeString of an unknown BSTR" : "SysFreeString of a freed BSTR: " + it->second.label);
-        record("SysFreeString", "", it == s.bstrs.end() ? "unknown" : it->second.label, S_OK);
+    if (it == s.bstrs.end()) {
+        fault("SysFreeString of an unknown BSTR");
+        record("SysFreeString", "", "unknown", S_OK);
+        return;
+    }
+    if (it->second.freed) {
+        fault("SysFreeString of a freed BSTR: " + it->second.label);
+        record("SysFreeString", "", it->second.label, S_OK);
         return;
     }
     it->second.freed = true;

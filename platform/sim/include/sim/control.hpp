@@ -158,7 +158,8 @@ struct Event {
 // below zero); for BOOL, DWORD and UINT functions the value returned; for
 // LoadLibraryExA 1 or 0. Arguments are short texts, for example
 //   CoCreateInstance(clsid=CLSID_MMDeviceEnumerator outer=null context=0x00000017 iid=IID_IMMDeviceEnumerator)
-//   enumerator#1 IMMDeviceEnumerator::GetDevice("{0.0.1.00000000}.{...}")  (quoted UTF-8, \u{..} for controls and lone surrogates)
+//   enumerator#1 IMMDeviceEnumerator::GetDevice("{0.0.1.00000000}.{...}")
+//       (the ID as quoted UTF-8, with \u{..} for control characters and lone surrogates)
 //   device#1 IMMDevice::Activate(iid=IID_IAudioClient2 context=0x00000017 params=null)
 //   client#1 IAudioClient2::SetClientProperties(cbSize=16 bIsOffload=0 eCategory=0 Options=0)
 //   client#1 IAudioClient::IsFormatSupported(mode=0 format=[fe, ff, ...] closest=ptr)
