@@ -284,9 +284,8 @@ class Prefix:
             for path in files.values():
                 path.unlink(missing_ok=True)
             files["scenario"].write_text("".join(rule + "\n" for rule in case.rules))
-            lines.append("\t".join([windows_path(ARGS.exe), units_hex(case.command_line), windows_path(files["scenario"]),
-                                    windows_path(files["trace"]), windows_path(files["out"]),
-                                    windows_path(files["err"])]))
+            paths = [windows_path(files[part]) for part in ("scenario", "trace", "out", "err")]
+            lines.append("\t".join([windows_path(ARGS.exe), units_hex(case.command_line), *paths]))
         cases_file = folder / "cases.txt"
         cases_file.write_text("".join(line + "\n" for line in lines))
         launched = self.run(ARGS.launcher, windows_path(cases_file), timeout=60 * (len(cases) + 1))

@@ -13,8 +13,6 @@ namespace {
 
 using platform::IID_IUnknown;
 
-bool hands_out(const Rule& rule) { return SUCCEEDED(rule.hr) && !rule.null; }
-
 // Ends a scripted call: traces it, leaves the rule's error information and
 // returns the code.
 HRESULT answer(const Counted& object, std::string_view method, const std::string& arguments, HRESULT hr,
@@ -25,7 +23,7 @@ HRESULT answer(const Counted& object, std::string_view method, const std::string
 }
 
 // Calls the tool is not expected to make.
-HRESULT unexpected(const Counted& object, std::string_view method) {
+HRESULT unexpected_call(const Counted& object, std::string_view method) {
     object.trace_call(method, "unexpected", E_NOTIMPL);
     return E_NOTIMPL;
 }
@@ -67,11 +65,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE RegisterAudioEffectsChangedNotificationCallback(
         IAudioEffectsChangedNotificationClient*) override {
-        return unexpected(*this, "RegisterAudioEffectsChangedNotificationCallback");
+        return unexpected_call(*this, "RegisterAudioEffectsChangedNotificationCallback");
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
         IAudioEffectsChangedNotificationClient*) override {
-        return unexpected(*this, "UnregisterAudioEffectsChangedNotificationCallback");
+        return unexpected_call(*this, "UnregisterAudioEffectsChangedNotificationCallback");
     }
     HRESULT STDMETHODCALLTYPE GetAudioEffects(AUDIO_EFFECT** effects, UINT32* count) override {
         const Rule rule = rule_for("get_audio_effects");
@@ -89,7 +87,7 @@ public:
                       rule.hr, rule);
     }
     HRESULT STDMETHODCALLTYPE SetAudioEffectState(GUID, AUDIO_EFFECT_STATE) override {
-        return unexpected(*this, "SetAudioEffectState");
+        return unexpected_call(*this, "SetAudioEffectState");
     }
 };
 
@@ -116,11 +114,13 @@ public:
                           " session=" + (session ? guid_text(*session) : std::string("null")),
                       rule.hr, rule);
     }
-    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override { return unexpected(*this, "GetBufferSize"); }
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override { return unexpected_call(*this, "GetBufferSize"); }
     HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override {
-        return unexpected(*this, "GetStreamLatency");
+        return unexpected_call(*this, "GetStreamLatency");
     }
-    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override { return unexpected(*this, "GetCurrentPadding"); }
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32*) override {
+        return unexpected_call(*this, "GetCurrentPadding");
+    }
     HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format,
                                                 WAVEFORMATEX** closest) override {
         const Rule rule = rule_for("is_format_supported");
@@ -137,25 +137,25 @@ public:
         const Rule rule = rule_for("get_mix_format");
         if (format == nullptr) return answer(*this, "GetMixFormat", "", E_POINTER, rule);
         *format = nullptr;
-        if (hands_out(rule)) {
+        if (rule.hands_out()) {
             const std::vector<unsigned char> bytes = rule.format.value_or(default_mix_format());
             *format = static_cast<WAVEFORMATEX*>(allocate_block("mix_format", bytes.data(), bytes.size()));
         }
         return answer(*this, "GetMixFormat", "block=" + pointer_text(*format), rule.hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override {
-        return unexpected(*this, "GetDevicePeriod");
+        return unexpected_call(*this, "GetDevicePeriod");
     }
-    HRESULT STDMETHODCALLTYPE Start() override { return unexpected(*this, "Start"); }
-    HRESULT STDMETHODCALLTYPE Stop() override { return unexpected(*this, "Stop"); }
-    HRESULT STDMETHODCALLTYPE Reset() override { return unexpected(*this, "Reset"); }
-    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return unexpected(*this, "SetEventHandle"); }
+    HRESULT STDMETHODCALLTYPE Start() override { return unexpected_call(*this, "Start"); }
+    HRESULT STDMETHODCALLTYPE Stop() override { return unexpected_call(*this, "Stop"); }
+    HRESULT STDMETHODCALLTYPE Reset() override { return unexpected_call(*this, "Reset"); }
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return unexpected_call(*this, "SetEventHandle"); }
     HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** out) override {
         const Rule rule = rule_for("get_service");
         if (out == nullptr) return answer(*this, "GetService", "", E_POINTER, rule);
         *out = nullptr;
         HRESULT hr = rule.hr;
-        if (hands_out(rule)) {
+        if (rule.hands_out()) {
             if (IsEqualGUID(iid, platform::IID_IAudioEffectsManager))
                 *out = static_cast<IAudioEffectsManager*>(new EffectsManager);
             else
@@ -165,7 +165,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE IsOffloadCapable(AUDIO_STREAM_CATEGORY, BOOL*) override {
-        return unexpected(*this, "IsOffloadCapable");
+        return unexpected_call(*this, "IsOffloadCapable");
     }
     HRESULT STDMETHODCALLTYPE SetClientProperties(const AudioClientProperties* properties) override {
         const Rule rule = rule_for("set_client_properties");
@@ -179,7 +179,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetBufferSizeLimits(const WAVEFORMATEX*, BOOL, REFERENCE_TIME*,
                                                   REFERENCE_TIME*) override {
-        return unexpected(*this, "GetBufferSizeLimits");
+        return unexpected_call(*this, "GetBufferSizeLimits");
     }
 };
 
@@ -200,7 +200,7 @@ public:
         if (out == nullptr) return answer(*this, "Activate", arguments, E_POINTER, rule);
         *out = nullptr;
         HRESULT hr = rule.hr;
-        if (hands_out(rule)) {
+        if (rule.hands_out()) {
             if (IsEqualGUID(iid, platform::IID_IAudioClient2) || IsEqualGUID(iid, platform::IID_IAudioClient))
                 *out = static_cast<IAudioClient2*>(new AudioClient);
             else
@@ -209,10 +209,10 @@ public:
         return answer(*this, "Activate", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override {
-        return unexpected(*this, "OpenPropertyStore");
+        return unexpected_call(*this, "OpenPropertyStore");
     }
-    HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return unexpected(*this, "GetId"); }
-    HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return unexpected(*this, "GetState"); }
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return unexpected_call(*this, "GetId"); }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return unexpected_call(*this, "GetState"); }
 };
 
 class Enumerator final : public IMMDeviceEnumerator, private Counted {
@@ -227,23 +227,23 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override {
-        return unexpected(*this, "EnumAudioEndpoints");
+        return unexpected_call(*this, "EnumAudioEndpoints");
     }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow, ERole, IMMDevice**) override {
-        return unexpected(*this, "GetDefaultAudioEndpoint");
+        return unexpected_call(*this, "GetDefaultAudioEndpoint");
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
         const Rule rule = rule_for("get_device");
         const std::string arguments = "id=" + units_text(id);
         if (device == nullptr) return answer(*this, "GetDevice", arguments, E_POINTER, rule);
-        *device = hands_out(rule) ? new Device : nullptr;
+        *device = rule.hands_out() ? new Device : nullptr;
         return answer(*this, "GetDevice", arguments, rule.hr, rule);
     }
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return unexpected(*this, "RegisterEndpointNotificationCallback");
+        return unexpected_call(*this, "RegisterEndpointNotificationCallback");
     }
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return unexpected(*this, "UnregisterEndpointNotificationCallback");
+        return unexpected_call(*this, "UnregisterEndpointNotificationCallback");
     }
 };
 

@@ -50,6 +50,9 @@ struct Rule {
     std::optional<std::vector<unsigned char>> format;
     std::optional<std::vector<unsigned char>> closest;
     std::optional<UINT32> count;
+
+    // Whether the call hands out its object or block.
+    bool hands_out() const { return SUCCEEDED(hr) && !null; }
 };
 
 // Reads the scenario file once; a file that cannot be read or a line that

@@ -28,8 +28,6 @@ BOOL CALLBACK start(PINIT_ONCE, PVOID, PVOID*) {
     return TRUE;
 }
 
-bool hands_out(const Rule& rule) { return SUCCEEDED(rule.hr) && !rule.null; }
-
 class ClassFactory final : public IClassFactory, private Counted {
 public:
     ClassFactory() : Counted("factory") {}
@@ -50,10 +48,10 @@ public:
             *out = nullptr;
             if (outer != nullptr)
                 hr = CLASS_E_NOAGGREGATION;
-            else if (hands_out(rule) && (IsEqualGUID(iid, platform::IID_IUnknown) ||
+            else if (rule.hands_out() && (IsEqualGUID(iid, platform::IID_IUnknown) ||
                                          IsEqualGUID(iid, platform::IID_IMMDeviceEnumerator)))
                 *out = new_enumerator();
-            else if (hands_out(rule))
+            else if (rule.hands_out())
                 hr = E_NOINTERFACE;
         }
         trace_call("CreateInstance", arguments, hr);
@@ -80,9 +78,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
         *out = nullptr;
         if (!IsEqualGUID(clsid, platform::CLSID_MMDeviceEnumerator))
             hr = CLASS_E_CLASSNOTAVAILABLE;
-        else if (hands_out(rule) && (IsEqualGUID(iid, IID_IClassFactory) || IsEqualGUID(iid, platform::IID_IUnknown)))
+        else if (rule.hands_out() && (IsEqualGUID(iid, IID_IClassFactory) || IsEqualGUID(iid, platform::IID_IUnknown)))
             *out = static_cast<IClassFactory*>(new ClassFactory);
-        else if (hands_out(rule))
+        else if (rule.hands_out())
             hr = E_NOINTERFACE;
     }
     trace("call server DllGetClassObject clsid=" + guid_text(clsid) + " iid=" + guid_text(iid) + " -> " +
