@@ -1,1 +1,3 @@
-int main() { return 1; }
+#include "entry.hpp"
+
+int main() { return sonoquery::run(); }
