@@ -10,6 +10,8 @@
 #include <sonoquery/report.hpp>
 
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <new>
 #include <string>
