@@ -8,17 +8,6 @@ namespace platform {
 
 namespace {
 
-#ifdef _WIN32
-// Not declared by every Windows toolchain's headers; the layout is the
-// documented one.
-struct IRestrictedErrorInfo : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
-                                                      BSTR* restricted_description,
-                                                      BSTR* capability_sid) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
-};
-#endif
-
 // An NT status carried in an HRESULT; its text is in ntdll.dll's message table.
 constexpr DWORD NT_STATUS_BIT = 0x10000000;
 

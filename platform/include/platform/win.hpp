@@ -17,6 +17,7 @@
 #  include <audioclient.h>
 #  include <mmreg.h>
 #  include <platform/audio_effects_manager.hpp>
+#  include <platform/restricted_error_info.hpp>
 // The headers define these as macros; the product reads them from namespace
 // platform below, on both targets.
 #  undef SPEAKER_FRONT_LEFT
