@@ -127,14 +127,15 @@ def peak(kind):
     return [int(open(path).read().split()[-1]) for path in glob.glob(os.path.join(work, f"rss-{kind}.*"))]
 
 rows = [
-    ("wall time, median", statistics.median(times[tool]) * 1000, statistics.median(times[baseline]) * 1000, "ms", 1.05),
-    ("peak memory, median", statistics.median(peak("tool")), statistics.median(peak("baseline")), "KiB", 1.05),
-    ("executable size", os.path.getsize(tool), os.path.getsize(baseline), "bytes", 1.5),
+    ("wall time, median", statistics.median(times[tool]) * 1000, statistics.median(times[baseline]) * 1000,
+     "{:.1f} ms", 1.05),
+    ("peak memory, median", statistics.median(peak("tool")), statistics.median(peak("baseline")), "{:.0f} KiB", 1.05),
+    ("executable size", os.path.getsize(tool), os.path.getsize(baseline), "{:.0f} B", 1.5),
 ]
 print(f"\n{len(times[tool])} timed and {len(peak('tool'))} measured runs of each program under Wine\n")
-print(f"{'':22}{'sonoquery':>14}{'baseline':>14}{'ratio':>8}  target")
-for name, ours, theirs, unit, target in rows:
+print(f"{'':22}{'sonoquery':>13}{'baseline':>13}{'ratio':>8}  target")
+for name, ours, theirs, form, target in rows:
     ratio = ours / theirs
     verdict = "ok" if ratio <= target else "OUTSIDE"
-    print(f"{name:22}{ours:>10.1f} {unit:<3}{theirs:>10.1f} {unit:<3}{ratio:>8.3f}  <= {target:.2f} {verdict}")
+    print(f"{name:22}{form.format(ours):>13}{form.format(theirs):>13}{ratio:>8.3f}  <= {target:.2f} {verdict}")
 EOF
