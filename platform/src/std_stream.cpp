@@ -1,5 +1,7 @@
 #include <platform/std_stream.hpp>
 
+#include <platform/text.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,56 +40,23 @@ std::expected<void, DWORD> write_units(HANDLE handle, const WCHAR* units, std::s
     return {};
 }
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Decodes the code point at the start of the text and drops it from the text.
-// A byte that does not start a well-formed sequence becomes U+FFFD on its own.
-char32_t take_code_point(std::string_view& text) {
-    const auto lead = static_cast<std::uint8_t>(text[0]);
-    if (lead < 0x80) {
-        text.remove_prefix(1);
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0x80;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        minimum = 0x10000;
-    }
-    bool valid = length != 0 && text.size() >= length;
-    for (std::size_t i = 1; valid && i < length; ++i) {
-        const auto next = static_cast<std::uint8_t>(text[i]);
-        valid = (next & 0xC0u) == 0x80u;
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    valid = valid && value >= minimum && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    text.remove_prefix(valid ? length : 1);
-    return valid ? value : REPLACEMENT;
-}
 
 // Converts piece by piece through a buffer on the stack: a fatal stop writes
 // through here, and it must not need the heap.
 std::expected<void, DWORD> write_console(HANDLE handle, std::string_view utf8) {
     WCHAR buffer[512];
     std::size_t used = 0;
-    while (!utf8.empty()) {
-        const char32_t c = take_code_point(utf8);
+    for (std::size_t at = 0; at < utf8.size();) {
+        const Utf8Step step = decode_utf8(utf8, at);
+        at += step.bytes;
+        const char32_t c = step.cp;
         if (c < 0x10000) {
             buffer[used++] = static_cast<WCHAR>(c);
         } else {
             buffer[used++] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
             buffer[used++] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
         }
-        if (used + 2 > std::size(buffer) || utf8.empty()) {
+        if (used + 2 > std::size(buffer) || at == utf8.size()) {
             if (auto written = write_units(handle, buffer, used); !written) return written;
             used = 0;
         }

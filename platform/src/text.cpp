@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t REPLACEMENT = REPLACEMENT_CHARACTER;
 
 bool is_high_surrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -60,48 +60,6 @@ Utf16Step decode_utf16(WideView text, std::size_t at) noexcept {
     return {unit, 1};
 }
 
-// One character decoded from UTF-8. An ill-formed sequence yields U+FFFD for
-// its longest valid prefix (at least one byte), as Unicode recommends.
-struct Utf8Step {
-    char32_t cp;
-    std::size_t bytes;
-};
-
-Utf8Step decode_utf8(std::string_view text, std::size_t at) noexcept {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) return {lead, 1};
-
-    std::size_t length = 0;
-    char32_t cp = 0;
-    unsigned char low = 0x80;  // the allowed range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0Fu;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
-        if (lead == 0xED) high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07u;
-        if (lead == 0xF0) low = 0x90;  // no overlong forms
-        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return {REPLACEMENT, 1};
-    }
-
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return {REPLACEMENT, i};
-        const auto byte = static_cast<unsigned char>(text[at + i]);
-        if (byte < low || byte > high) return {REPLACEMENT, i};
-        cp = (cp << 6) | (byte & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {cp, length};
-}
 
 bool needs_unicode_escape(char32_t cp) noexcept {
     const auto ranges = unicode::debug_escaped_ranges();
@@ -140,6 +98,42 @@ void append_debug_escaped(std::string& out, char32_t cp) {
 }
 
 } // namespace
+
+Utf8Step decode_utf8(std::string_view text, std::size_t at) noexcept {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return {lead, 1};
+
+    std::size_t length = 0;
+    char32_t cp = 0;
+    unsigned char low = 0x80;  // the allowed range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0Fu;
+        if (lead == 0xE0) low = 0xA0;  // no overlong forms
+        if (lead == 0xED) high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07u;
+        if (lead == 0xF0) low = 0x90;  // no overlong forms
+        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return {REPLACEMENT_CHARACTER, 1};
+    }
+
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return {REPLACEMENT_CHARACTER, i};
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if (byte < low || byte > high) return {REPLACEMENT_CHARACTER, i};
+        cp = (cp << 6) | (byte & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {cp, length};
+}
 
 std::expected<std::string, UnpairedSurrogate> utf16_to_utf8(WideView text) {
     std::string out;

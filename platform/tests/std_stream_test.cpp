@@ -64,8 +64,9 @@ TEST_F(StdStreamTest, ConsoleConversionKeepsLongTextWholeAndReplacesIllFormedByt
         }
         cases.push_back(c);
     }
-    // A lone continuation byte, a truncated sequence, an encoded surrogate, an overlong form.
-    cases.push_back({"\x80|\xE2\x82|\xED\xA0\x80|\xC0\xAF", u"\uFFFD|\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD"});
+    // A lone continuation byte, a truncated sequence (one replacement for the
+    // whole of it), an encoded surrogate, an overlong form.
+    cases.push_back({"\x80|\xE2\x82|\xED\xA0\x80|\xC0\xAF", u"\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD"});
 
     for (const Case& c : cases) {
         sim::reset();

@@ -19,6 +19,17 @@ struct UnpairedSurrogate {
     std::uint16_t unit;
 };
 
+inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// One character decoded from UTF-8 at a byte offset, and the bytes it took. An
+// ill-formed sequence yields U+FFFD for its longest valid prefix (at least one
+// byte), as Unicode recommends. Needs no memory of its own.
+struct Utf8Step {
+    char32_t cp;
+    std::size_t bytes;
+};
+Utf8Step decode_utf8(std::string_view text, std::size_t at) noexcept;
+
 // UTF-16 to UTF-8; an unpaired surrogate is an error.
 std::expected<std::string, UnpairedSurrogate> utf16_to_utf8(WideView text);
 // UTF-16 to UTF-8 with every unpaired surrogate replaced by U+FFFD.
