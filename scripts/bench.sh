@@ -6,15 +6,14 @@
 # ratios of median wall time (hyperfine) and median peak memory (GNU time) over
 # many paired runs, and the ratio of the executables' sizes.
 #
-#   scripts/bench.sh [runs]          runs of each program, default 60
+#   scripts/bench.sh [runs]          paired runs, default 100
 #
 # SONOQUERY_BUILD_DIR names an already configured Windows build to use instead
 # of the windows preset's.
 set -eu
 cd "$(dirname "$0")/.."
 
-runs=${1:-60}
-rounds=6
+runs=${1:-100}
 
 scripts/install-packages.sh cmake ninja-build g++-mingw-w64-x86-64-win32 wine64 hyperfine time python3
 
@@ -85,31 +84,28 @@ if [ "$status" -ne 0 ] && ! grep -q "^error: .*0x80004002" "$work/check-tool.err
     exit 1
 fi
 
-# Wall time: rounds of hyperfine runs, the programs' order swapped each round,
-# so that both see the same drift of the machine.
-per_round=$(( (runs + rounds - 1) / rounds ))
-echo "Wall time: $rounds rounds of $per_round runs of each program"
-round=1
-while [ "$round" -le "$rounds" ]; do
-    if [ $((round % 2)) -eq 1 ]; then
+# Paired runs: each pass times one run of each program with hyperfine, their
+# order swapped every pass so that both see the same drift of the machine,
+# then measures one run of each with GNU time for the peak resident memory.
+peak_memory() { # kind program pass: GNU time's maximum resident set size, in KiB
+    /usr/bin/time -f %M -o "$work/rss-$1.$3" "$wine" "$2" "$endpoint" \
+        >"$work/rss.out" 2>"$work/rss.err" </dev/null || true
+}
+
+echo "Measuring $runs paired runs"
+hyperfine --style none --shell none --ignore-failure --warmup 3 --runs 1 \
+    "$wine $tool $endpoint" "$wine $baseline $endpoint" >"$work/warmup.txt" 2>&1
+i=1
+while [ "$i" -le "$runs" ]; do
+    if [ $((i % 2)) -eq 1 ]; then
         first=$tool second=$baseline
     else
         first=$baseline second=$tool
     fi
-    hyperfine --style none --shell none --ignore-failure --warmup 2 --runs "$per_round" \
-        --export-json "$work/round$round.json" \
-        "$wine $first $endpoint" "$wine $second $endpoint" >"$work/hyperfine$round.txt" 2>&1
-    round=$((round + 1))
-done
-
-# Peak memory: GNU time's maximum resident set size, in paired runs.
-echo "Peak memory: $runs paired runs"
-i=1
-while [ "$i" -le "$runs" ]; do
-    /usr/bin/time -f %M -o "$work/rss-tool.$i" "$wine" "$tool" "$endpoint" \
-        >"$work/rss.out" 2>"$work/rss.err" </dev/null || true
-    /usr/bin/time -f %M -o "$work/rss-baseline.$i" "$wine" "$baseline" "$endpoint" \
-        >"$work/rss.out" 2>"$work/rss.err" </dev/null || true
+    hyperfine --style none --shell none --ignore-failure --runs 1 --export-json "$work/time.$i.json" \
+        "$wine $first $endpoint" "$wine $second $endpoint" >"$work/hyperfine.txt" 2>&1
+    peak_memory tool "$tool" "$i"
+    peak_memory baseline "$baseline" "$i"
     i=$((i + 1))
 done
 
@@ -118,10 +114,12 @@ import glob, json, os, statistics, sys
 
 work, tool, baseline = sys.argv[1:4]
 times = {tool: [], baseline: []}
-for path in glob.glob(os.path.join(work, "round*.json")):
-    for result in json.load(open(path))["results"]:
-        program = result["command"].split()[1]
-        times[program] += result["times"]
+pair_ratios = []
+for path in glob.glob(os.path.join(work, "time.*.json")):
+    pair = {result["command"].split()[1]: result["times"][0] for result in json.load(open(path))["results"]}
+    for program, seconds in pair.items():
+        times[program].append(seconds)
+    pair_ratios.append(pair[tool] / pair[baseline])
 
 def peak(kind):
     return [int(open(path).read().split()[-1]) for path in glob.glob(os.path.join(work, f"rss-{kind}.*"))]
@@ -132,10 +130,12 @@ rows = [
     ("peak memory, median", statistics.median(peak("tool")), statistics.median(peak("baseline")), "{:.0f} KiB", 1.05),
     ("executable size", os.path.getsize(tool), os.path.getsize(baseline), "{:.0f} B", 1.5),
 ]
-print(f"\n{len(times[tool])} timed and {len(peak('tool'))} measured runs of each program under Wine\n")
+print(f"\n{len(pair_ratios)} paired runs under Wine\n")
 print(f"{'':22}{'sonoquery':>13}{'baseline':>13}{'ratio':>8}  target")
 for name, ours, theirs, form, target in rows:
     ratio = ours / theirs
     verdict = "ok" if ratio <= target else "OUTSIDE"
     print(f"{name:22}{form.format(ours):>13}{form.format(theirs):>13}{ratio:>8.3f}  <= {target:.2f} {verdict}")
+print(f"\nwall time of each pair, median ratio {statistics.median(pair_ratios):.3f}, "
+      f"quartiles {statistics.quantiles(pair_ratios, n=4)[0]:.3f} and {statistics.quantiles(pair_ratios, n=4)[2]:.3f}")
 EOF
