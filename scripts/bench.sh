@@ -114,9 +114,14 @@ import glob, json, os, statistics, sys
 
 work, tool, baseline = sys.argv[1:4]
 times = {tool: [], baseline: []}
+cpu = {tool: [], baseline: []}
 pair_ratios = []
 for path in glob.glob(os.path.join(work, "time.*.json")):
-    pair = {result["command"].split()[1]: result["times"][0] for result in json.load(open(path))["results"]}
+    pair = {}
+    for result in json.load(open(path))["results"]:  # one run each: the means are that run's figures
+        program = result["command"].split()[1]
+        pair[program] = result["times"][0]
+        cpu[program].append(result["user"] + result["system"])
     for program, seconds in pair.items():
         times[program].append(seconds)
     pair_ratios.append(pair[tool] / pair[baseline])
@@ -127,6 +132,8 @@ def peak(kind):
 rows = [
     ("wall time, median", statistics.median(times[tool]) * 1000, statistics.median(times[baseline]) * 1000,
      "{:.1f} ms", 1.05),
+    ("CPU time, median", statistics.median(cpu[tool]) * 1000, statistics.median(cpu[baseline]) * 1000,
+     "{:.1f} ms", None),
     ("peak memory, median", statistics.median(peak("tool")), statistics.median(peak("baseline")), "{:.0f} KiB", 1.05),
     ("executable size", os.path.getsize(tool), os.path.getsize(baseline), "{:.0f} B", 1.5),
 ]
@@ -134,8 +141,8 @@ print(f"\n{len(pair_ratios)} paired runs under Wine\n")
 print(f"{'':22}{'sonoquery':>13}{'baseline':>13}{'ratio':>8}  target")
 for name, ours, theirs, form, target in rows:
     ratio = ours / theirs
-    verdict = "ok" if ratio <= target else "OUTSIDE"
-    print(f"{name:22}{form.format(ours):>13}{form.format(theirs):>13}{ratio:>8.3f}  <= {target:.2f} {verdict}")
+    goal = "" if target is None else f"<= {target:.2f} " + ("ok" if ratio <= target else "OUTSIDE")
+    print(f"{name:22}{form.format(ours):>13}{form.format(theirs):>13}{ratio:>8.3f}  {goal}")
 print(f"\nwall time of each pair, median ratio {statistics.median(pair_ratios):.3f}, "
       f"quartiles {statistics.quantiles(pair_ratios, n=4)[0]:.3f} and {statistics.quantiles(pair_ratios, n=4)[2]:.3f}")
 EOF
