@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <span>
@@ -57,6 +58,10 @@ void* sink_context() noexcept;
 
 // A message with the location of the call that wrote it.
 struct Message {
+    // A literal's length is known at compile time, so a disabled record does not measure it.
+    template <std::size_t N>
+    Message(const char (&literal)[N], std::source_location where = std::source_location::current()) noexcept
+        : text(literal, N - 1), location(where) {}
     template <class S>
         requires std::convertible_to<const S&, std::string_view>
     Message(const S& message_text, std::source_location where = std::source_location::current()) noexcept
