@@ -26,7 +26,7 @@ protected:
 TEST_F(StdStreamTest, ConsolesWithAnotherCodePageGetUtf16AndEverythingElseGetsTheBytes) {
     struct Case {
         const char* name;
-        sim::StreamSpec spec;
+        sim::StreamSetup setup;
         bool as_utf16;
     };
     const std::vector<Case> cases = {
@@ -38,7 +38,7 @@ TEST_F(StdStreamTest, ConsolesWithAnotherCodePageGetUtf16AndEverythingElseGetsTh
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (stream == StdStream::Output ? " stdout" : " stderr"));
             sim::reset();
-            sim::set_stream(handle_of(stream), c.spec);
+            sim::set_stream(handle_of(stream), c.setup);
 
             ASSERT_TRUE(platform::write_std(stream, MIXED_UTF8).has_value());
 

@@ -16,14 +16,14 @@ using platform::WindowsError;
 
 constexpr HRESULT hr_of(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
 
-sim::ErrorInfoSpec plain_info(std::u16string description) { return {std::move(description), false, u""}; }
-sim::ErrorInfoSpec restricted_info(std::u16string description, std::u16string restricted_description) {
+sim::ErrorInfoScript plain_info(std::u16string description) { return {std::move(description), false, u""}; }
+sim::ErrorInfoScript restricted_info(std::u16string description, std::u16string restricted_description) {
     return {std::move(description), true, std::move(restricted_description)};
 }
 
 // Leaves an error-information object on the thread, as a failing server does.
-void set_thread_error(const sim::ErrorInfoSpec& spec) {
-    IErrorInfo* info = sim::make_error_info(spec);
+void set_thread_error(const sim::ErrorInfoScript& script) {
+    IErrorInfo* info = sim::make_error_info(script);
     SetErrorInfo(0, info);
     info->Release();
 }
@@ -147,7 +147,7 @@ TEST_F(WindowsErrorTest, NtStatusCodesTakeTheirMessageFromNtdllWithTheBitCleared
 
 struct InfoCase {
     const char* what;
-    sim::ErrorInfoSpec info;
+    sim::ErrorInfoScript info;
     std::string message;
     // The calls that one message() makes on the object and its strings.
     std::vector<std::string> calls;

@@ -27,10 +27,10 @@ const HRESULT NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 // U+1F3A4 in UTF-8; in UTF-16 the pair D83C DFA4 (55356 57252).
 const std::string MICROPHONE = "\xF0\x9F\x8E\xA4";
 
-sim::ErrorInfoSpec info(std::u16string description) {
-    sim::ErrorInfoSpec spec;
-    spec.description = std::move(description);
-    return spec;
+sim::ErrorInfoScript info(std::u16string description) {
+    sim::ErrorInfoScript script;
+    script.description = std::move(description);
+    return script;
 }
 
 std::vector<std::uint16_t> units_of(std::basic_string_view<WCHAR> text) { return {text.begin(), text.end()}; }

@@ -10,7 +10,7 @@ using namespace detail;
 
 Outcome succeed(HRESULT hr) { return Outcome{hr, false, std::nullopt}; }
 Outcome fail(HRESULT hr) { return Outcome{hr, false, std::nullopt}; }
-Outcome fail(HRESULT hr, ErrorInfoSpec info) { return Outcome{hr, false, std::move(info)}; }
+Outcome fail(HRESULT hr, ErrorInfoScript info) { return Outcome{hr, false, std::move(info)}; }
 Outcome null_out(HRESULT hr) { return Outcome{hr, true, std::nullopt}; }
 
 AUDIO_EFFECT effect(const GUID& id, bool on, BOOL can_set_state) {

@@ -15,8 +15,8 @@ constexpr char16_t CAPABILITY_SID[] = u"S-1-15-3-1024-1065365936-1281604716-3511
 // Error objects outlive COM: the product reads and releases them after CoUninitialize.
 class ErrorInfo final : public IErrorInfo, public IRestrictedErrorInfo, public Object {
 public:
-    ErrorInfo(ErrorInfoSpec spec, HRESULT code)
-        : Object(next_name("errorinfo"), false), spec_(std::move(spec)), code_(code) {}
+    ErrorInfo(ErrorInfoScript script, HRESULT code)
+        : Object(next_name("errorinfo"), false), script_(std::move(script)), code_(code) {}
     SIM_IUNKNOWN_METHODS
 
     HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
@@ -28,7 +28,7 @@ public:
         return traced("IErrorInfo::GetSource", source ? S_OK : E_POINTER);
     }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
-        if (description) *description = alloc_bstr_or_null(spec_.description);
+        if (description) *description = alloc_bstr_or_null(script_.description);
         return traced("IErrorInfo::GetDescription", description ? S_OK : E_POINTER);
     }
     HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* help_file) override {
@@ -44,9 +44,9 @@ public:
                                               BSTR* capability_sid) override {
         if (!description || !error || !restricted_description || !capability_sid)
             return traced("IRestrictedErrorInfo::GetErrorDetails", E_POINTER);
-        *description = alloc_bstr_or_null(spec_.description);
+        *description = alloc_bstr_or_null(script_.description);
         *error = code_;
-        *restricted_description = alloc_bstr_or_null(spec_.restricted_description);
+        *restricted_description = alloc_bstr_or_null(script_.restricted_description);
         *capability_sid = alloc_bstr(CAPABILITY_SID);
         return traced("IRestrictedErrorInfo::GetErrorDetails", S_OK);
     }
@@ -63,12 +63,12 @@ private:
 
     void* interface_for(REFIID iid) override {
         if (iid == platform::IID_IUnknown || iid == platform::IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
-        if (iid == platform::IID_IRestrictedErrorInfo && spec_.restricted)
+        if (iid == platform::IID_IRestrictedErrorInfo && script_.restricted)
             return static_cast<IRestrictedErrorInfo*>(this);
         return nullptr;
     }
 
-    ErrorInfoSpec spec_;
+    ErrorInfoScript script_;
     HRESULT code_;
 };
 
@@ -87,8 +87,8 @@ std::uint32_t bstr_bytes(BSTR text) {
 
 } // namespace
 
-IErrorInfo* new_error_info(const ErrorInfoSpec& spec, HRESULT code) {
-    auto object = std::make_unique<ErrorInfo>(spec, code);
+IErrorInfo* new_error_info(const ErrorInfoScript& script, HRESULT code) {
+    auto object = std::make_unique<ErrorInfo>(script, code);
     IErrorInfo* info = object.get();
     state().objects.push_back(std::move(object));
     return info;
@@ -118,7 +118,7 @@ BSTR alloc_bstr_or_null(std::u16string_view text) { return text.empty() ? nullpt
 
 namespace sim {
 
-IErrorInfo* make_error_info(const ErrorInfoSpec& spec) { return detail::new_error_info(spec, E_FAIL); }
+IErrorInfo* make_error_info(const ErrorInfoScript& script) { return detail::new_error_info(script, E_FAIL); }
 
 } // namespace sim
 

@@ -24,7 +24,7 @@ StreamState* stream_for_std(DWORD which) {
 // The stream behind a handle that GetStdHandle gave out, or null.
 StreamState* stream_for_handle(HANDLE handle) {
     StreamState* stream = handle == output_handle() ? &state().out : handle == error_handle() ? &state().err : nullptr;
-    return stream && stream->spec.kind != StreamKind::Missing ? stream : nullptr;
+    return stream && stream->setup.kind != StreamKind::Missing ? stream : nullptr;
 }
 
 std::string handle_text(HANDLE handle) {
@@ -105,8 +105,8 @@ void set_command_line(std::u16string command_line) { state().command_line = std:
 
 UINT error_mode() { return state().error_mode; }
 
-void set_stream(DWORD which, StreamSpec spec) {
-    if (StreamState* stream = stream_for_std(which)) *stream = StreamState{spec, {}, {}, {}};
+void set_stream(DWORD which, StreamSetup setup) {
+    if (StreamState* stream = stream_for_std(which)) *stream = StreamState{setup, {}, {}, {}};
 }
 
 std::string stream_bytes(DWORD which) {
@@ -143,7 +143,7 @@ LPWSTR GetCommandLineW() {
 HANDLE GetStdHandle(DWORD std_handle) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (StreamState* stream = stream_for_std(std_handle))
-        handle = stream->spec.kind == StreamKind::Missing ? nullptr
+        handle = stream->setup.kind == StreamKind::Missing ? nullptr
                  : std_handle == STD_OUTPUT_HANDLE         ? output_handle()
                                                            : error_handle();
     else
@@ -157,7 +157,7 @@ HANDLE GetStdHandle(DWORD std_handle) {
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
     StreamState* stream = stream_for_handle(console);
-    BOOL ok = stream && stream->spec.kind == StreamKind::Console && mode ? TRUE : FALSE;
+    BOOL ok = stream && stream->setup.kind == StreamKind::Console && mode ? TRUE : FALSE;
     if (ok)
         *mode = 0x3; // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT
     else
@@ -168,8 +168,8 @@ BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
 
 UINT GetConsoleOutputCP() {
     const State& s = state();
-    UINT cp = s.out.spec.kind == StreamKind::Console   ? s.out.spec.code_page
-              : s.err.spec.kind == StreamKind::Console ? s.err.spec.code_page
+    UINT cp = s.out.setup.kind == StreamKind::Console   ? s.out.setup.code_page
+              : s.err.setup.kind == StreamKind::Console ? s.err.setup.code_page
                                                        : 437u;
     record("GetConsoleOutputCP", "", "", static_cast<HRESULT>(cp));
     return cp;
@@ -181,9 +181,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
     BOOL ok = FALSE;
     if (!stream) {
         state().last_error = ERROR_INVALID_HANDLE;
-    } else if (stream->spec.fail_writes) {
-        state().last_error = stream->spec.write_error;
-    } else if (stream->spec.kind == StreamKind::PassThrough) {
+    } else if (stream->setup.fail_writes) {
+        state().last_error = stream->setup.write_error;
+    } else if (stream->setup.kind == StreamKind::PassThrough) {
         ok = pass_through(file == output_handle() ? 1 : 2, buffer, bytes_to_write) ? TRUE : FALSE;
         if (!ok) state().last_error = ERROR_NO_DATA;
     } else {
@@ -201,10 +201,10 @@ BOOL WriteConsoleW(HANDLE console, const VOID* buffer, DWORD chars_to_write, LPD
     if (chars_written) *chars_written = 0;
     StreamState* stream = stream_for_handle(console);
     BOOL ok = FALSE;
-    if (!stream || stream->spec.kind != StreamKind::Console) {
+    if (!stream || stream->setup.kind != StreamKind::Console) {
         state().last_error = ERROR_INVALID_HANDLE;
-    } else if (stream->spec.fail_writes) {
-        state().last_error = stream->spec.write_error;
+    } else if (stream->setup.fail_writes) {
+        state().last_error = stream->setup.write_error;
     } else {
         std::u16string text(static_cast<const char16_t*>(buffer), chars_to_write);
         stream->console += text;

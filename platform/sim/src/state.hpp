@@ -62,7 +62,7 @@ struct Block {
 };
 
 struct StreamState {
-    StreamSpec spec;
+    StreamSetup setup;
     std::string bytes;
     std::u16string console;
     std::vector<std::string> writes;
@@ -121,7 +121,7 @@ void fault(std::string text);
 
 // Injection: the outcome for this call of that kind, if one is scripted.
 std::optional<Outcome> next_injection(Call call);
-// Puts an error-information object with the outcome's spec on the thread, as a server does.
+// Puts an error-information object that the outcome describes on the thread, as a server does.
 void apply_error_info(const Outcome& outcome);
 
 // Allocations, labelled and tracked.
@@ -131,7 +131,7 @@ BSTR alloc_bstr(std::u16string_view text);
 BSTR alloc_bstr_or_null(std::u16string_view text);
 
 // Error information.
-IErrorInfo* new_error_info(const ErrorInfoSpec& spec, HRESULT code);
+IErrorInfo* new_error_info(const ErrorInfoScript& script, HRESULT code);
 void set_error_slot(IErrorInfo* info);
 
 // The audio objects.

@@ -10,8 +10,8 @@ State* make_initial_state() {
     auto* s = new State;
     install_default_messages(*s);
     install_demo_endpoints(*s);
-    s->out.spec.kind = StreamKind::PassThrough;
-    s->err.spec.kind = StreamKind::PassThrough;
+    s->out.setup.kind = StreamKind::PassThrough;
+    s->err.setup.kind = StreamKind::PassThrough;
     s->command_line = process_command_line();
     return s;
 }

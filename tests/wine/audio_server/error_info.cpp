@@ -20,11 +20,11 @@ BSTR copy(const std::wstring& text) {
 // IErrorInfo, and IRestrictedErrorInfo too for the restricted kind.
 class ErrorInfo final : public IErrorInfo, public IRestrictedErrorInfo, private Counted {
 public:
-    ErrorInfo(const ErrorInfoSpec& spec, HRESULT hr) : Counted("errorinfo"), spec_(spec), hr_(hr) {}
+    ErrorInfo(const ErrorInfoScript& script, HRESULT hr) : Counted("errorinfo"), script_(script), hr_(hr) {}
     using Counted::name;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (spec_.kind == ErrorInfoSpec::Kind::Restricted && IsEqualGUID(iid, platform::IID_IRestrictedErrorInfo))
+        if (script_.kind == ErrorInfoScript::Kind::Restricted && IsEqualGUID(iid, platform::IID_IRestrictedErrorInfo))
             return query(iid, out, {&platform::IID_IRestrictedErrorInfo}, static_cast<IRestrictedErrorInfo*>(this));
         return query(iid, out, {&platform::IID_IUnknown, &platform::IID_IErrorInfo}, static_cast<IErrorInfo*>(this));
     }
@@ -41,7 +41,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
         if (description == nullptr) return done("GetDescription", E_POINTER);
-        *description = copy(spec_.description);
+        *description = copy(script_.description);
         return done("GetDescription", S_OK);
     }
     HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* file) override {
@@ -57,9 +57,9 @@ public:
                                               BSTR* capability_sid) override {
         if (!description || !error || !restricted_description || !capability_sid)
             return done("GetErrorDetails", E_POINTER);
-        *description = copy(spec_.description);
+        *description = copy(script_.description);
         *error = hr_;
-        *restricted_description = copy(spec_.restricted_description);
+        *restricted_description = copy(script_.restricted_description);
         *capability_sid = SysAllocString(L"S-1-0-0");
         return done("GetErrorDetails", S_OK);
     }
@@ -74,7 +74,7 @@ private:
         return hr;
     }
 
-    ErrorInfoSpec spec_;
+    ErrorInfoScript script_;
     HRESULT hr_;
 };
 
@@ -96,10 +96,10 @@ void set_system_error_info(const std::wstring& description) {
 
 } // namespace
 
-void set_error_info(const std::optional<ErrorInfoSpec>& spec, HRESULT hr) {
-    if (!spec) return;
-    if (spec->kind == ErrorInfoSpec::Kind::System) return set_system_error_info(spec->description);
-    auto* info = new ErrorInfo(*spec, hr);
+void set_error_info(const std::optional<ErrorInfoScript>& script, HRESULT hr) {
+    if (!script) return;
+    if (script->kind == ErrorInfoScript::Kind::System) return set_system_error_info(script->description);
+    auto* info = new ErrorInfo(*script, hr);
     SetErrorInfo(0, static_cast<IErrorInfo*>(info));
     trace("seterrorinfo " + info->name());
     info->Release();

@@ -7,8 +7,8 @@
 
 namespace audio_server {
 
-// Makes the object that `spec` describes and hands it to SetErrorInfo; does
-// nothing without a spec. `hr` is the code that the restricted object reports.
-void set_error_info(const std::optional<ErrorInfoSpec>& spec, HRESULT hr);
+// Makes the object that `script` describes and hands it to SetErrorInfo; does
+// nothing without a script. `hr` is the code that the restricted object reports.
+void set_error_info(const std::optional<ErrorInfoScript>& script, HRESULT hr);
 
 } // namespace audio_server

@@ -48,31 +48,31 @@ std::optional<std::wstring> parse_units(std::string_view text) {
 }
 
 // TEXT, or TEXT:RESTRICTED for the restricted kind.
-std::optional<ErrorInfoSpec> parse_info(std::string_view text) {
+std::optional<ErrorInfoScript> parse_info(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view kind = text.substr(0, colon);
     std::string_view texts = text.substr(colon + 1);
-    ErrorInfoSpec spec;
+    ErrorInfoScript script;
     if (kind == "restricted") {
         const std::size_t second = texts.find(':');
         if (second == std::string_view::npos) return std::nullopt;
         const auto restricted = parse_units(texts.substr(second + 1));
         if (!restricted) return std::nullopt;
-        spec.restricted_description = *restricted;
+        script.restricted_description = *restricted;
         texts = texts.substr(0, second);
-        spec.kind = ErrorInfoSpec::Kind::Restricted;
+        script.kind = ErrorInfoScript::Kind::Restricted;
     } else if (kind == "plain") {
-        spec.kind = ErrorInfoSpec::Kind::Plain;
+        script.kind = ErrorInfoScript::Kind::Plain;
     } else if (kind == "system") {
-        spec.kind = ErrorInfoSpec::Kind::System;
+        script.kind = ErrorInfoScript::Kind::System;
     } else {
         return std::nullopt;
     }
     const auto description = parse_units(texts);
     if (!description) return std::nullopt;
-    spec.description = *description;
-    return spec;
+    script.description = *description;
+    return script;
 }
 
 std::optional<GUID> parse_guid(std::string_view text) {

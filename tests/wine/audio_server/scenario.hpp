@@ -34,7 +34,7 @@
 
 namespace audio_server {
 
-struct ErrorInfoSpec {
+struct ErrorInfoScript {
     enum class Kind { System, Plain, Restricted };
     Kind kind = Kind::Plain;
     std::wstring description;
@@ -45,7 +45,7 @@ struct Rule {
     std::string call;
     HRESULT hr = S_OK;
     bool null = false;
-    std::optional<ErrorInfoSpec> info;
+    std::optional<ErrorInfoScript> info;
     std::optional<std::vector<unsigned char>> match;
     std::optional<std::vector<unsigned char>> format;
     std::optional<std::vector<unsigned char>> closest;

@@ -33,7 +33,7 @@ namespace sim {
 // GetDescription and GetErrorDetails hand out empty texts as null BSTRs;
 // GetErrorDetails reports the failing call's code (E_FAIL for make_error_info)
 // and always a capability SID, which the caller must free too.
-struct ErrorInfoSpec {
+struct ErrorInfoScript {
     std::u16string description = {};
     bool restricted = false;                    // also answers QueryInterface for IRestrictedErrorInfo
     std::u16string restricted_description = {}; // what GetErrorDetails returns as the restricted text
@@ -42,12 +42,12 @@ struct ErrorInfoSpec {
 struct Outcome {
     HRESULT hr = S_OK;
     bool null_out = false; // success code, but the out-pointer stays null
-    std::optional<ErrorInfoSpec> error_info = std::nullopt;
+    std::optional<ErrorInfoScript> error_info = std::nullopt;
 };
 
 Outcome succeed(HRESULT hr = S_OK);
 Outcome fail(HRESULT hr);
-Outcome fail(HRESULT hr, ErrorInfoSpec info);
+Outcome fail(HRESULT hr, ErrorInfoScript info);
 Outcome null_out(HRESULT hr = S_OK);
 
 // ---- The audio system ---------------------------------------------------------
@@ -139,7 +139,7 @@ void inject(Call call, Outcome outcome, int occurrence = 1);
 std::u16string last_device_id();
 
 // Creates an error-information object (one reference, owned by the caller).
-IErrorInfo* make_error_info(const ErrorInfoSpec& spec);
+IErrorInfo* make_error_info(const ErrorInfoScript& script);
 
 // ---- Trace --------------------------------------------------------------------------
 
@@ -206,14 +206,14 @@ std::u16string command_line_for(const std::vector<std::string>& args);
 UINT error_mode();
 
 enum class StreamKind { PassThrough, Missing, File, Console };
-struct StreamSpec {
+struct StreamSetup {
     StreamKind kind = StreamKind::File;
     UINT code_page = CP_UTF8;     // console output code page
     bool fail_writes = false;
     DWORD write_error = ERROR_NO_DATA;
 };
 // which: STD_OUTPUT_HANDLE or STD_ERROR_HANDLE.
-void set_stream(DWORD which, StreamSpec spec);
+void set_stream(DWORD which, StreamSetup setup);
 std::string stream_bytes(DWORD which);            // all bytes written with WriteFile
 std::u16string console_text(DWORD which);         // all text written with WriteConsoleW
 std::vector<std::string> stream_writes(DWORD which); // each write, as UTF-8
