@@ -17,6 +17,8 @@
 
 #include <shellapi.h>
 
+#include "read_file.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -82,17 +84,6 @@ std::optional<Case> parse_case(std::string_view line) {
     const auto optional_path = [](std::string_view field) { return field == "-" ? std::wstring() : widen(field); };
     return Case{widen(fields[0]),  *command_line,      optional_path(fields[2]),
                 optional_path(fields[3]), widen(fields[4]), widen(fields[5])};
-}
-
-std::optional<std::string> read_file(const wchar_t* path) {
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-    CloseHandle(file);
-    return text;
 }
 
 HANDLE inheritable_file(const std::wstring& path, DWORD access, DWORD disposition) {

@@ -22,16 +22,15 @@ Usage: server_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
                        --probe PROBE_EXE [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
-import functools
-import os
 import pathlib
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+from wine_prefix import WinePrefix, code_text, display_text as display_text_of, require_tools, run_suite
 
 ENUMERATOR_CLSID = "{BCDE0395-E52F-467C-8E3D-C4579291692E}"
 IID_AUDIO_CLIENT2 = "{726778CD-F60A-4EDA-82DE-E47610CD78AA}"
@@ -79,10 +78,6 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def code_text(code):
-    return f"0x{code:08X}"
-
-
 def wave_format(rate, channels, extensible, bits=16, is_float=False):
     """The bytes of a WAVEFORMATEX, or of a WAVEFORMATEXTENSIBLE."""
     block_align = channels * bits // 8
@@ -110,18 +105,12 @@ def effect(name, state, can_set=1):
     return f"effect {EFFECTS.get(name, name)} {can_set} {state}"
 
 
-@functools.cache
 def system_message(code):
-    """FormatMessageW's text for the code, trailing white space removed."""
-    run = WINE.run(ARGS.probe, "message", f"{code:08X}")
-    if run.status != 0:
-        raise RuntimeError(f"probe message {code:08X} failed: {run}")
-    return run.stdout.decode().rstrip("\t\n\v\f\r ")
+    return WINE.system_message(ARGS.probe, code)
 
 
 def display_text(code):
-    message = system_message(code)
-    return f"{message} ({code_text(code)})" if message else code_text(code)
+    return display_text_of(code, system_message(code))
 
 
 def debug_text(code, message):
@@ -221,31 +210,8 @@ class Result:
                 f"  trace:\n    {trace})")
 
 
-class Prefix:
-    """A Wine prefix of its own under `root`, with the server registered."""
-
-    def __init__(self, wine, wineserver, root):
-        self.wine, self.wineserver, self.root = wine, wineserver, pathlib.Path(root)
-        (self.root / "home").mkdir(parents=True, exist_ok=True)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(
-            HOME=str(self.root / "home"),
-            WINEPREFIX=str(self.root / "prefix"),
-            WINEDEBUG="-all",
-            WINEDLLOVERRIDES="mscoree,mshtml=",  # no Mono or Gecko set-up in a new prefix
-            LANG="C.UTF-8",
-        )
-        self.runs = 0
-
-    def run(self, *command, timeout=300):
-        self.runs += 1
-        logs = self.root / "logs"
-        logs.mkdir(exist_ok=True)
-        stdout_path, stderr_path = logs / f"wine{self.runs}.out", logs / f"wine{self.runs}.err"
-        with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
-            completed = subprocess.run([self.wine, *map(str, command)], env=self.env, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, timeout=timeout)
-        return Result(completed.returncode, stdout_path.read_bytes(), stderr_path.read_bytes(), Trace(""))
+class Prefix(WinePrefix):
+    """The test prefix, with the server registered."""
 
     def boot(self, server):
         # One server for the whole suite, however long the pauses between
@@ -254,7 +220,7 @@ class Prefix:
         subprocess.run([self.wineserver, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if not (self.root / "prefix" / "system.reg").is_file():
-            self.check(self.run("wineboot", "-i"), "wineboot -i")
+            self.checked_run("wineboot", "-i")
         # Wine's COM reads classes from HKLM only; this prefix's device
         # enumerator becomes the server.
         dll = windows_path(server).replace("\\", "\\\\")
@@ -263,16 +229,7 @@ class Prefix:
             "REGEDIT4\n\n"
             f"[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{ENUMERATOR_CLSID}\\InprocServer32]\n"
             f'@="{dll}"\n"ThreadingModel"="Both"\n')
-        self.check(self.run("reg", "import", windows_path(registration)), "reg import")
-
-    @staticmethod
-    def check(run, what):
-        if run.status != 0:
-            raise RuntimeError(f"wine {what} failed: {run}")
-
-    def stop(self):
-        subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.checked_run("reg", "import", windows_path(registration))
 
     def run_cases(self, name, cases):
         """Runs every case in one start of the launcher; a Result per case."""
@@ -592,22 +549,10 @@ def main():
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
     ARGS, rest = parser.parse_known_args()
-    for tool in (ARGS.wine, ARGS.wineserver):
-        if not shutil.which(tool):
-            sys.exit(f"server_suite: {tool} not found; install Wine (Debian: wine64)")
-    root = ARGS.prefix or tempfile.mkdtemp(prefix="sonoquery-server-")
-    WINE = Prefix(ARGS.wine, ARGS.wineserver, root)
-    try:
-        WINE.boot(ARGS.server)
-        result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    finally:
-        WINE.stop()
-        if ARGS.prefix or ARGS.keep:
-            print(f"server_suite: prefix kept in {root}")
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    sys.exit(0 if result.wasSuccessful() else 1)
-
+    require_tools("server_suite", ARGS.wine, ARGS.wineserver)
+    WINE = Prefix(ARGS.wine, ARGS.wineserver, ARGS.prefix or tempfile.mkdtemp(prefix="sonoquery-server-"))
+    sys.exit(run_suite("server_suite", WINE, lambda: WINE.boot(ARGS.server), rest,
+                       keep=bool(ARGS.prefix or ARGS.keep)))
 
 if __name__ == "__main__":
     main()

@@ -16,13 +16,11 @@ Usage: wine_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
                      --probe PROBE_EXE [--keep] [unittest arguments]
 """
 import argparse
-import os
-import pathlib
-import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
+
+from wine_prefix import WinePrefix, code_text, display_text as display_text_of, require_tools, run_suite
 
 USAGE = b"Usage: sonoquery <device_guid>\n"
 E_NOINTERFACE = 0x80004002
@@ -44,59 +42,20 @@ ARGS = None
 WINE = None
 
 
-class Run:
-    def __init__(self, status, stdout, stderr):
-        self.status, self.stdout, self.stderr = status, stdout, stderr
-
-    def __repr__(self):
-        return f"Run(status={self.status}, stdout={self.stdout!r}, stderr={self.stderr!r})"
-
-
-class Wine:
-    """A Wine prefix of its own under `root`, and the programs run in it."""
+class Wine(WinePrefix):
+    """The test prefix, whose default ALSA device is the null device."""
 
     def __init__(self, wine, wineserver, root):
-        self.wine, self.wineserver, self.root = wine, wineserver, pathlib.Path(root)
-        home = self.root / "home"
-        home.mkdir()
-        (home / ".asoundrc").write_text(ASOUNDRC)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(
-            HOME=str(home),
-            WINEPREFIX=str(self.root / "prefix"),
-            WINEDEBUG="-all",
-            WINEDLLOVERRIDES="mscoree,mshtml=",  # no Mono or Gecko set-up in a new prefix
-            LANG="C.UTF-8",
-        )
-        self.runs = 0
-
-    def run(self, *command, stdout_path=None, stderr_path=None, timeout=300):
-        self.runs += 1
-        stdout_path = stdout_path or self.root / f"run{self.runs}.out"
-        stderr_path = stderr_path or self.root / f"run{self.runs}.err"
-        with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
-            completed = subprocess.run([self.wine, *map(str, command)], env=self.env, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, timeout=timeout)
-        read = lambda path: pathlib.Path(path).read_bytes() if pathlib.Path(path).is_file() else b""
-        return Run(completed.returncode, read(stdout_path), read(stderr_path))
+        super().__init__(wine, wineserver, root)
+        (self.home / ".asoundrc").write_text(ASOUNDRC)
 
     def boot(self):
-        for command in (["wineboot", "-i"],
-                        ["reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "alsa", "/f"]):
-            run = self.run(*command)
-            if run.status != 0:
-                raise RuntimeError(f"wine {' '.join(command)} failed: {run}")
-
-    def stop(self):
-        subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.checked_run("wineboot", "-i")
+        self.checked_run("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "alsa", "/f")
 
 
 def probe(*args):
-    run = WINE.run(ARGS.probe, *args)
-    if run.status != 0:
-        raise RuntimeError(f"probe {' '.join(args)} failed: {run}")
-    return run.stdout.decode()
+    return WINE.checked_run(ARGS.probe, *args).stdout.decode()
 
 
 def sonoquery(*args, **files):
@@ -106,16 +65,11 @@ def sonoquery(*args, **files):
 # ---- The texts the tool prints, from the platform's facts -------------------
 
 def system_message(code):
-    return probe("message", f"{code:08X}").rstrip("\t\n\v\f\r ")
-
-
-def code_text(code):
-    return f"0x{code:08X}"
+    return WINE.system_message(ARGS.probe, code)
 
 
 def display_text(code):
-    message = system_message(code)
-    return f"{message} ({code_text(code)})" if message else code_text(code)
+    return display_text_of(code, system_message(code))
 
 
 def quote_debug(text):
@@ -192,21 +146,9 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
     ARGS, rest = parser.parse_known_args()
-    for tool in (ARGS.wine, ARGS.wineserver):
-        if not shutil.which(tool):
-            sys.exit(f"wine_suite: {tool} not found; install Wine (Debian: wine64)")
-    root = tempfile.mkdtemp(prefix="sonoquery-wine-")
-    WINE = Wine(ARGS.wine, ARGS.wineserver, root)
-    try:
-        WINE.boot()
-        result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    finally:
-        WINE.stop()
-        if ARGS.keep:
-            print(f"wine_suite: prefix kept in {root}")
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    require_tools("wine_suite", ARGS.wine, ARGS.wineserver)
+    WINE = Wine(ARGS.wine, ARGS.wineserver, tempfile.mkdtemp(prefix="sonoquery-wine-"))
+    sys.exit(run_suite("wine_suite", WINE, WINE.boot, rest, keep=ARGS.keep))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "scenario.hpp"
 
 #include "trace.hpp"
+#include "../read_file.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -147,18 +148,6 @@ bool parse_line(std::string_view line) {
         if (!parse_option(words[i], rule)) return false;
     rules.push_back(std::move(rule));
     return true;
-}
-
-std::optional<std::string> read_file(const WCHAR* path) {
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-    CloseHandle(file);
-    return text;
 }
 
 } // namespace
