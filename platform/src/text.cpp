@@ -70,13 +70,6 @@ bool needs_unicode_escape(char32_t cp) noexcept {
     return after != ranges.begin() && cp <= std::prev(after)->last;
 }
 
-void append_hex(std::string& out, char32_t value) {
-    constexpr char DIGITS[] = "0123456789abcdef";
-    int shift = 28;
-    while (shift > 0 && (value >> shift) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) out.push_back(DIGITS[(value >> shift) & 0xF]);
-}
-
 void append_debug_escaped(std::string& out, char32_t cp) {
     switch (cp) {
     case U'"': out += "\\\""; return;
@@ -90,7 +83,7 @@ void append_debug_escaped(std::string& out, char32_t cp) {
     }
     if (needs_unicode_escape(cp)) {
         out += "\\u{";
-        append_hex(out, cp);
+        out += hex_digits(cp, HexCase::Lower);
         out += '}';
     } else {
         append_utf8(out, cp);
@@ -184,6 +177,16 @@ WideView trim_trailing_space(WideView text) {
     auto is_space = [](WCHAR unit) { return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20; };
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
+}
+
+std::string hex_digits(std::uint32_t value, HexCase letters, std::size_t width) {
+    const char* alphabet = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), alphabet[value & 0xF]);
+        value >>= 4;
+    } while (value != 0 || digits.size() < width);
+    return digits;
 }
 
 } // namespace platform

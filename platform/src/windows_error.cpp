@@ -138,11 +138,7 @@ std::string WindowsError::debug_text() const {
 }
 
 std::string code_text(HRESULT hr) {
-    constexpr char DIGITS[] = "0123456789ABCDEF";
-    const auto bits = static_cast<std::uint32_t>(hr);
-    std::string text = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) text.push_back(DIGITS[(bits >> shift) & 0xF]);
-    return text;
+    return "0x" + hex_digits(static_cast<std::uint32_t>(hr), HexCase::Upper, 8);
 }
 
 } // namespace platform

@@ -11,16 +11,6 @@ namespace {
 // What GetDevice answers for an ID that names no endpoint.
 const HRESULT NOT_FOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-// Upper-case hexadecimal without leading zeros.
-std::string hex_digits(std::uint32_t value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    return digits;
-}
-
 std::string unit_list(const std::vector<std::uint16_t>& units) {
     std::string text = "[";
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -70,7 +60,7 @@ DeviceResult open_device(IMMDeviceEnumerator& enumerator, std::string_view endpo
 
 ComApartment::ComApartment() {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) platform::fatal_stop("HRESULT 0x" + hex_digits(static_cast<std::uint32_t>(hr)));
+    if (FAILED(hr)) platform::fatal_stop("HRESULT 0x" + platform::hex_digits(static_cast<std::uint32_t>(hr), platform::HexCase::Upper));
 }
 
 ComApartment::~ComApartment() { CoUninitialize(); }

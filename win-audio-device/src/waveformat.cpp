@@ -1,10 +1,15 @@
 #include <win_audio_device/waveformat.hpp>
 
+#include <platform/text.hpp>
+
 #include <cstddef>
 #include <utility>
 
 namespace win_audio_device {
 namespace {
+
+using platform::hex_digits;
+using platform::HexCase;
 
 constexpr std::size_t HEADER_SIZE = 18;
 constexpr std::size_t EXTENSIBLE_SIZE = 40;
@@ -72,23 +77,14 @@ std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
     return value;
 }
 
-constexpr char HEX_UPPER[] = "0123456789ABCDEF";
-constexpr char HEX_LOWER[] = "0123456789abcdef";
-
-// The value in exactly `digits` hexadecimal digits, zero-filled.
-std::string hex(std::uint32_t value, int digits, const char* alphabet) {
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (auto it = text.rbegin(); it != text.rend(); ++it, value >>= 4) *it = alphabet[value & 0xF];
-    return text;
-}
-
 // 00000001-0000-0010-8000-00AA00389B71, read from the 16 GUID bytes at `at`.
 std::string guid_text(std::span<const std::uint8_t> in, std::size_t at) {
-    std::string text = hex(get32(in, at), 8, HEX_UPPER) + "-" + hex(get16(in, at + 4), 4, HEX_UPPER) + "-" +
-                       hex(get16(in, at + 6), 4, HEX_UPPER) + "-";
+    std::string text = hex_digits(get32(in, at), HexCase::Upper, 8) + "-" +
+                       hex_digits(get16(in, at + 4), HexCase::Upper, 4) + "-" +
+                       hex_digits(get16(in, at + 6), HexCase::Upper, 4) + "-";
     for (std::size_t i = 8; i < 16; ++i) {
         if (i == 10) text += '-';
-        text += hex(in[at + i], 2, HEX_UPPER);
+        text += hex_digits(in[at + i], HexCase::Upper, 2);
     }
     return text;
 }
@@ -106,7 +102,7 @@ std::string header_text(std::span<const std::uint8_t> in) {
 std::string extensible_text(std::span<const std::uint8_t> in) {
     return "WAVEFORMATEXTENSIBLE { " + field("Format", header_text(in)) + ", " +
            field("Samples::wValidBitsPerSample", get16(in, VALID_BITS_PER_SAMPLE)) + ", " +
-           field("dwChannelMask", hex(get32(in, CHANNEL_MASK), 8, HEX_LOWER)) + ", " +
+           field("dwChannelMask", hex_digits(get32(in, CHANNEL_MASK), HexCase::Lower, 8)) + ", " +
            field("SubFormat", guid_text(in, SUB_FORMAT)) + " }";
 }
 
@@ -167,7 +163,7 @@ std::string hex_byte_list(std::span<const std::uint8_t> bytes) {
     std::string text = "[";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i != 0) text += ", ";
-        text += hex(bytes[i], 2, HEX_LOWER);
+        text += hex_digits(bytes[i], HexCase::Lower, 2);
     }
     return text + "]";
 }

@@ -43,6 +43,11 @@ WideString utf8_to_utf16(std::string_view text);
 // The result includes the quotes; ill-formed UTF-8 is read as U+FFFD.
 std::string quote_debug(std::string_view utf8);
 
+enum class HexCase { Lower, Upper };
+// The value in hexadecimal: exactly `width` digits, zero-filled, or with width
+// 0 as many as it needs (at least one).
+std::string hex_digits(std::uint32_t value, HexCase letters, std::size_t width = 0);
+
 // Trailing white space: U+0009 to U+000D and U+0020.
 WideView trim_trailing_space(WideView text);
 

@@ -9,7 +9,6 @@
 #include <sonoquery/query.hpp>
 #include <sonoquery/report.hpp>
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,18 +25,9 @@ constexpr std::string_view USAGE = "Usage: sonoquery <device_guid>\n";
 
 void out_of_memory() { platform::fatal_stop("memory allocation failed"); }
 
-std::string upper_hex(std::uint16_t value) {
-    char digits[4];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-    std::string text(digits, end);
-    for (char& c : text)
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 std::string not_utf16_line(std::size_t index, platform::UnpairedSurrogate surrogate) {
     return "error: argument " + std::to_string(index) + " is not valid UTF-16 (unpaired surrogate 0x" +
-           upper_hex(surrogate.unit) + " at offset " + std::to_string(surrogate.position) + ")\n";
+           platform::hex_digits(surrogate.unit, platform::HexCase::Upper) + " at offset " + std::to_string(surrogate.position) + ")\n";
 }
 
 // Every argument, program name first (index 0), in UTF-8; or the error line for

@@ -1,11 +1,12 @@
 #include <sonoquery/report.hpp>
 
+#include <platform/text.hpp>
+
 namespace sonoquery {
 
 namespace {
 
 void append_json_string(std::string& out, std::string_view text) {
-    constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     for (const char c : text) {
         switch (c) {
@@ -18,9 +19,8 @@ void append_json_string(std::string& out, std::string_view text) {
         case '\r': out += "\\r"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += HEX[static_cast<unsigned char>(c) >> 4];
-                out += HEX[static_cast<unsigned char>(c) & 0xF];
+                out += "\\u";
+                out += platform::hex_digits(static_cast<unsigned char>(c), platform::HexCase::Lower, 4);
             } else {
                 out += c;
             }
