@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace sonoquery {
 namespace {
@@ -57,6 +58,11 @@ std::size_t read_argument(WideView text, std::size_t i, WideString& argument) {
     return i;
 }
 
+std::string not_utf16_line(std::size_t index, platform::UnpairedSurrogate surrogate) {
+    return "error: argument " + std::to_string(index) + " is not valid UTF-16 (unpaired surrogate 0x" +
+           platform::hex_digits(surrogate.unit, platform::HexCase::Upper) + " at offset " + std::to_string(surrogate.position) + ")\n";
+}
+
 } // namespace
 
 std::vector<WideString> split_command_line(WideView command_line) {
@@ -68,6 +74,18 @@ std::vector<WideString> split_command_line(WideView command_line) {
         while (i < command_line.size() && is_blank(command_line[i])) ++i;
         if (i == command_line.size()) break;
         i = read_argument(command_line, i, arguments.emplace_back());
+    }
+    return arguments;
+}
+
+std::expected<std::vector<std::string>, std::string> command_line_arguments() {
+    const WCHAR* command_line = GetCommandLineW();
+    const auto wide = split_command_line(command_line ? WideView(command_line) : WideView());
+    std::vector<std::string> arguments;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        auto utf8 = platform::utf16_to_utf8(wide[i]);
+        if (!utf8) return std::unexpected(not_utf16_line(i, utf8.error()));
+        arguments.push_back(std::move(*utf8));
     }
     return arguments;
 }

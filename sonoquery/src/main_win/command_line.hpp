@@ -1,8 +1,10 @@
-// Splitting the process's command line into its arguments.
+// The process's command line: split into its arguments, in UTF-8.
 #pragma once
 
 #include <platform/text.hpp>
 
+#include <expected>
+#include <string>
 #include <vector>
 
 namespace sonoquery {
@@ -11,5 +13,10 @@ namespace sonoquery {
 // Microsoft C runtime uses to build its argument vector. An empty command line
 // has no arguments.
 std::vector<platform::WideString> split_command_line(platform::WideView command_line);
+
+// Every argument of the process's command line (GetCommandLineW), program name
+// first (index 0), in UTF-8; or the error line, ending with LF, for the first
+// one that is not well-formed UTF-16.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> command_line_arguments();
 
 } // namespace sonoquery
