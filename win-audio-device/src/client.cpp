@@ -75,12 +75,12 @@ REFERENCE_TIME to_reference_time(Duration duration) {
                                        duration.nanoseconds / NANOSECONDS_PER_UNIT);
 }
 
-AudioClientProperties client_properties(bool raw) {
+AudioClientProperties client_properties(bool raw, AUDIO_STREAM_CATEGORY category) {
     static_assert(sizeof(AudioClientProperties) == 16);
     AudioClientProperties properties{};
     properties.cbSize = 16;
     properties.bIsOffload = FALSE;
-    properties.eCategory = AudioCategory_Other;
+    properties.eCategory = category;
     properties.Options = raw ? AUDCLNT_STREAMOPTIONS_RAW : AUDCLNT_STREAMOPTIONS_NONE;
     return properties;
 }
@@ -142,7 +142,7 @@ std::string ClientError::debug_text() const {
 }
 
 std::expected<Client, ClientError> create_client(IMMDevice* device, Direction direction, bool raw,
-                                                 FormatChooser chooser) {
+                                                 FormatChooser chooser, AUDIO_STREAM_CATEGORY category) {
     const std::string_view name = label(direction);
     auto activated = activate_client(device);
     if (!activated) return failed_to_get_client(std::move(activated.error()));
@@ -150,8 +150,8 @@ std::expected<Client, ClientError> create_client(IMMDevice* device, Direction di
 
     if (raw) {
         log::info(TARGET, "{}: attempting to configure client in raw mode", name);
-        auto raw_format = configure_client(client.get(), name, true, chooser);
-        if (raw_format) return Client{std::move(client), std::move(*raw_format)};
+        auto raw_format = configure_client(client.get(), name, true, chooser, category);
+        if (raw_format) return Client{std::move(client), std::move(*raw_format), true};
         log::warn(TARGET, "{}: could not setup client in raw mode: {}", name, ClientErrorDebug{raw_format.error()});
 
         // The first client is let go only after the fresh activation was tried.
@@ -167,15 +167,16 @@ std::expected<Client, ClientError> create_client(IMMDevice* device, Direction di
     }
 
     log::info(TARGET, "{}: attempting to configure client without activating raw mode", name);
-    auto format = configure_client(client.get(), name, false, chooser);
+    auto format = configure_client(client.get(), name, false, chooser, category);
     if (!format) return std::unexpected(std::move(format.error()));
-    return Client{std::move(client), std::move(*format)};
+    return Client{std::move(client), std::move(*format), false};
 }
 
 std::expected<FlexibleWaveFormat, ClientError> configure_client(IAudioClient2* client, std::string_view label,
-                                                                bool raw, FormatChooser chooser) {
+                                                                bool raw, FormatChooser chooser,
+                                                                AUDIO_STREAM_CATEGORY category) {
     log::info(TARGET, "{}: setting client properties", label);
-    const AudioClientProperties properties = client_properties(raw);
+    const AudioClientProperties properties = client_properties(raw, category);
     const HRESULT hr = client->SetClientProperties(&properties);
     if (FAILED(hr)) {
         return std::unexpected(ClientError{ClientError::FailedToSetProperties{WindowsError::from_failed_call(hr)}});

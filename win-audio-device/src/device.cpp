@@ -36,7 +36,7 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 using DeviceResult = std::expected<platform::ComPtr<IMMDevice>, DeviceError>;
 
-DeviceResult fail(auto alternative) { return std::unexpected(DeviceError{std::move(alternative)}); }
+std::unexpected<DeviceError> fail(auto alternative) { return std::unexpected(DeviceError{std::move(alternative)}); }
 
 // Converts the ID and asks the enumerator for the device; the wide string lives only in here.
 DeviceResult open_device(IMMDeviceEnumerator& enumerator, std::string_view endpoint_id) {
@@ -63,7 +63,18 @@ ComApartment::ComApartment() {
     if (FAILED(hr)) platform::fatal_stop("HRESULT 0x" + platform::hex_digits(static_cast<std::uint32_t>(hr), platform::HexCase::Upper));
 }
 
-ComApartment::~ComApartment() { CoUninitialize(); }
+std::expected<ComApartment, platform::WindowsError> ComApartment::enter() {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // Only the code: asking for error information needs the apartment that was refused.
+    if (FAILED(hr)) return std::unexpected(platform::WindowsError::from_code(hr));
+    return ComApartment(Entered{});
+}
+
+ComApartment::ComApartment(ComApartment&& other) noexcept : entered_(std::exchange(other.entered_, false)) {}
+
+ComApartment::~ComApartment() {
+    if (entered_) CoUninitialize();
+}
 
 // ---- Wide strings ---------------------------------------------------------------------
 
@@ -144,16 +155,38 @@ std::optional<std::string> DeviceError::cause_debug_text() const {
                       kind);
 }
 
+// ---- Roles ---------------------------------------------------------------------------
+
+std::string_view label(Role role) noexcept {
+    switch (role) {
+    case Role::Console: return "console";
+    case Role::Multimedia: return "multimedia";
+    case Role::Communications: return "communications";
+    }
+    return "";
+}
+
 // ---- Lookup -------------------------------------------------------------------------
 
-std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id) {
+std::expected<platform::ComPtr<IMMDeviceEnumerator>, DeviceError> create_enumerator() {
     platform::ComPtr<IMMDeviceEnumerator> enumerator;
     const HRESULT hr = CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                         platform::IID_IMMDeviceEnumerator, enumerator.put_void());
     if (FAILED(hr)) return fail(DeviceError::WinError{platform::WindowsError::from_failed_call(hr)});
     if (!enumerator) return fail(DeviceError::WinError{platform::WindowsError::null_result()});
+    return enumerator;
+}
+
+std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id) {
+    auto enumerator = create_enumerator();
+    if (!enumerator) return std::unexpected(std::move(enumerator.error()));
     // The wide string is gone when open_device returns; the enumerator goes after it.
-    return open_device(*enumerator.get(), endpoint_id);
+    return open_device(*enumerator->get(), endpoint_id);
+}
+
+std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(IMMDeviceEnumerator& enumerator,
+                                                                         std::string_view endpoint_id) {
+    return open_device(enumerator, endpoint_id);
 }
 
 } // namespace win_audio_device

@@ -37,6 +37,7 @@ using FormatChooser = std::expected<FlexibleWaveFormat, platform::WindowsError> 
 struct Client {
     platform::ComPtr<IAudioClient2> client;
     FlexibleWaveFormat format;
+    bool raw = false; // raw mode applied (a refused raw request falls back to default processing)
 };
 
 struct Duration {
@@ -46,10 +47,14 @@ struct Duration {
 
 enum class InitOutcome { Accepted, Refused };
 
+// The stream category goes into the client properties of every attempt, the
+// one that replaces a refused raw request included.
 std::expected<Client, ClientError> create_client(IMMDevice* device, Direction direction, bool raw,
-                                                 FormatChooser chooser);
+                                                 FormatChooser chooser,
+                                                 AUDIO_STREAM_CATEGORY category = AudioCategory_Other);
 std::expected<FlexibleWaveFormat, ClientError> configure_client(IAudioClient2* client, std::string_view label,
-                                                                bool raw, FormatChooser chooser);
+                                                                bool raw, FormatChooser chooser,
+                                                                AUDIO_STREAM_CATEGORY category = AudioCategory_Other);
 std::expected<InitOutcome, platform::WindowsError> initialize_client(IAudioClient2* client, Direction direction,
                                                                      const FlexibleWaveFormat& format,
                                                                      Duration buffer_duration);

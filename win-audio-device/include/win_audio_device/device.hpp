@@ -1,5 +1,5 @@
-// Endpoint lookup: the COM apartment scope, an endpoint by its ID, and the
-// errors of that lookup.
+// Endpoint lookup: the COM apartment scope, an endpoint by its ID, the active
+// capture endpoints, and the errors of these.
 #pragma once
 
 #include <platform/com.hpp>
@@ -19,10 +19,22 @@ namespace win_audio_device {
 // COM initialized in the multithreaded apartment for the scope's lifetime.
 class ComApartment {
 public:
+    // A thread that cannot enter the apartment ends the process with a fatal stop.
     ComApartment();
+    // A thread that cannot enter the apartment gets CoInitializeEx's code as an
+    // error value (RPC_E_CHANGED_MODE in a single-threaded apartment).
+    [[nodiscard]] static std::expected<ComApartment, platform::WindowsError> enter();
     ~ComApartment();
+    // A moved-from scope leaves nothing.
+    ComApartment(ComApartment&& other) noexcept;
+    ComApartment& operator=(ComApartment&&) = delete;
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    struct Entered {};
+    explicit ComApartment(Entered) noexcept {}
+    bool entered_ = true;
 };
 
 // ---- Wide strings -------------------------------------------------------------
@@ -80,5 +92,32 @@ struct DeviceError {
 // One owned reference to the endpoint, or why there is none. COM must be
 // initialized on the calling thread.
 std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id);
+
+// The same lookup through an enumerator the caller keeps.
+[[nodiscard]] std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(
+    IMMDeviceEnumerator& enumerator, std::string_view endpoint_id);
+
+// A new device enumerator. COM must be initialized on the calling thread.
+[[nodiscard]] std::expected<platform::ComPtr<IMMDeviceEnumerator>, DeviceError> create_enumerator();
+
+// ---- Capture endpoints -------------------------------------------------------------
+
+// ERole: eConsole, eMultimedia, eCommunications.
+enum class Role { Console, Multimedia, Communications };
+// "console", "multimedia", "communications"
+std::string_view label(Role role) noexcept;
+
+struct CaptureEndpoint {
+    std::string id;                 // UTF-8 of IMMDevice::GetId
+    std::string name;               // UTF-8 of PKEY_Device_FriendlyName; empty when the endpoint has none
+    std::vector<Role> default_for;  // in the order Console, Multimedia, Communications
+    bool operator==(const CaptureEndpoint&) const = default;
+};
+
+// The active capture endpoints in the platform's order, each with the roles
+// for which it is the default (a role without a default endpoint names none).
+// An ID or name that is not valid UTF-16 is an error. COM must be initialized
+// on the calling thread.
+[[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints();
 
 } // namespace win_audio_device

@@ -1,0 +1,87 @@
+// The effects of an endpoint's capture stream for a chosen category and
+// processing mode, the active capture endpoints, and a watch that follows the
+// effects as they change.
+#pragma once
+
+#include <sonoquery/query.hpp>
+#include <win_audio_device/device.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonoquery {
+
+struct StreamOptions {
+    AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
+    bool raw = false; // ask for raw mode; a device that refuses it gives default processing
+};
+
+// One effect record as the platform reports it.
+struct EffectRecord {
+    GUID id;
+    std::optional<std::string> name; // the catalogue name, if the type has one
+    std::uint32_t state;             // AUDIO_EFFECT_STATE as reported, 0 off, 1 on, any other value kept
+    bool can_set_state;
+    bool operator==(const EffectRecord& other) const noexcept;
+};
+
+struct StreamEffects {
+    bool raw = false;                  // raw mode applied
+    std::vector<EffectRecord> effects; // every record, in the platform's order
+    bool operator==(const StreamEffects& other) const = default;
+};
+
+// The active and available names, exactly as query_effects builds them.
+EffectsReport report_of(const StreamEffects& stream);
+
+// Enters the multithreaded apartment for the call and leaves it before
+// returning; a thread that cannot enter it gets CoInitializeEx's code as a
+// WindowsError (never a fatal stop). The stream is never started.
+[[nodiscard]] std::expected<StreamEffects, QueryError> query_stream(std::string_view endpoint_id,
+                                                                    StreamOptions options);
+// The active capture endpoints; enters and leaves the apartment like query_stream.
+[[nodiscard]] std::expected<std::vector<win_audio_device::CaptureEndpoint>, QueryError> list_endpoints();
+
+// A watch keeps the endpoint's capture client and effects manager alive with an
+// effects notification client registered before the first read, and an
+// endpoint notification client that notices the endpoint going away (removed,
+// or a state other than active). Notifications arrive on platform threads and
+// only set changed(), an auto-reset event: bursts coalesce into one signal.
+// The owner waits on it (with its own stop events) and calls read() again.
+//
+// The watch stays in the multithreaded apartment from open() until it is
+// destroyed; destroying it unregisters both clients, releases everything, and
+// leaves the apartment last. Open, read and destroy it on one thread.
+class EffectsWatch {
+public:
+    [[nodiscard]] static std::expected<EffectsWatch, QueryError> open(std::string_view endpoint_id,
+                                                                      StreamOptions options);
+    ~EffectsWatch();
+    EffectsWatch(EffectsWatch&& other) noexcept;
+    EffectsWatch& operator=(EffectsWatch&& other) noexcept;
+    EffectsWatch(const EffectsWatch&) = delete;
+    EffectsWatch& operator=(const EffectsWatch&) = delete;
+
+    // Signalled after each change notification and when the endpoint goes
+    // away; valid while the watch lives.
+    HANDLE changed() const noexcept;
+    // The current effects, or a failed read's own error. Once the endpoint is
+    // gone, AUDCLNT_E_DEVICE_INVALIDATED as a WindowsError, without asking the
+    // platform. Either error ends the watch for its owner.
+    [[nodiscard]] std::expected<StreamEffects, QueryError> read();
+    // Whether raw mode was applied.
+    bool raw() const noexcept;
+
+    struct State; // the implementation's
+
+private:
+    explicit EffectsWatch(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace sonoquery
