@@ -34,7 +34,10 @@ constexpr UINT LAUNCH_FAILED = 3;
 constexpr DWORD ENTRY_TIMEOUT_MS = 30'000;
 
 [[noreturn]] void fail(std::string_view what) {
-    std::string line = "low_memory: " + std::string(what) + " (error " + std::to_string(GetLastError()) + ")\n";
+    const DWORD error = GetLastError();
+    std::string line = "low_memory: " + std::string(what);
+    if (error != 0) line += " (error " + std::to_string(error) + ")";
+    line += "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     ExitProcess(LAUNCH_FAILED);
