@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
 
 namespace platform {
 namespace {
@@ -45,21 +43,10 @@ std::expected<void, DWORD> write_units(HANDLE handle, const WCHAR* units, std::s
 // through here, and it must not need the heap.
 std::expected<void, DWORD> write_console(HANDLE handle, std::string_view utf8) {
     WCHAR buffer[512];
-    std::size_t used = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const Utf8Step step = decode_utf8(utf8, at);
-        at += step.bytes;
-        const char32_t c = step.cp;
-        if (c < 0x10000) {
-            buffer[used++] = static_cast<WCHAR>(c);
-        } else {
-            buffer[used++] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
-            buffer[used++] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        if (used + 2 > std::size(buffer) || at == utf8.size()) {
-            if (auto written = write_units(handle, buffer, used); !written) return written;
-            used = 0;
-        }
+    while (!utf8.empty()) {
+        const Utf16Progress piece = utf8_to_utf16_into(utf8, buffer);
+        if (auto written = write_units(handle, buffer, piece.units); !written) return written;
+        utf8.remove_prefix(piece.bytes);
     }
     return {};
 }

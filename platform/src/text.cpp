@@ -33,16 +33,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-void append_utf16(WideString& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<WCHAR>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
 // One character decoded from UTF-16: the code point, or none for an unpaired
 // surrogate, and how many units it took.
 struct Utf16Step {
@@ -151,14 +141,27 @@ std::string utf16_to_utf8_lossy(WideView text) {
     return out;
 }
 
-WideString utf8_to_utf16(std::string_view text) {
-    WideString out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = decode_utf8(text, at);
-        append_utf16(out, step.cp);
-        at += step.bytes;
+Utf16Progress utf8_to_utf16_into(std::string_view text, std::span<WCHAR> out) noexcept {
+    Utf16Progress done{0, 0};
+    while (done.bytes < text.size()) {
+        const Utf8Step step = decode_utf8(text, done.bytes);
+        if (step.cp < 0x10000) {
+            if (done.units + 1 > out.size()) break;
+            out[done.units++] = static_cast<WCHAR>(step.cp);
+        } else {
+            if (done.units + 2 > out.size()) break;
+            const char32_t bits = step.cp - 0x10000;
+            out[done.units++] = static_cast<WCHAR>(0xD800 + (bits >> 10));
+            out[done.units++] = static_cast<WCHAR>(0xDC00 + (bits & 0x3FF));
+        }
+        done.bytes += step.bytes;
     }
+    return done;
+}
+
+WideString utf8_to_utf16(std::string_view text) {
+    WideString out(text.size(), WCHAR{});
+    out.resize(utf8_to_utf16_into(text, out).units);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,18 @@ std::expected<std::string, UnpairedSurrogate> utf16_to_utf8(WideView text);
 std::string utf16_to_utf8_lossy(WideView text);
 // UTF-8 to UTF-16; ill-formed input becomes U+FFFD.
 WideString utf8_to_utf16(std::string_view text);
+
+// How far one call of utf8_to_utf16_into got: the UTF-8 bytes it read and the
+// UTF-16 units it wrote.
+struct Utf16Progress {
+    std::size_t bytes;
+    std::size_t units;
+};
+// UTF-8 to UTF-16 into the caller's buffer, as many whole characters as fit
+// (a surrogate pair is never split); ill-formed input becomes U+FFFD as in
+// utf8_to_utf16. The text needs at most as many units as it has bytes. Needs
+// no memory of its own.
+[[nodiscard]] Utf16Progress utf8_to_utf16_into(std::string_view text, std::span<WCHAR> out) noexcept;
 
 // The text between double quotes, escaped for diagnostics: \" \\ \0 \t \r \n,
 // and \u{...} for grapheme extenders and characters of the general categories
