@@ -154,13 +154,50 @@ class Trace:
 
     # The order in which a query gives things back, on every path.
     RELEASE_ORDER = ["enumerator", "effects", "manager", "client", "device"]
+    # Whether the order above and the enumerator's release before Activate apply.
+    ONE_QUERY = True
+    # What the tool does (not the server's own thread or Wine's COM).
+    TOOL_KINDS = ("new", "addref", "release", "qi", "call", "alloc", "free", "seterrorinfo", "initialize")
+
+    def registrations(self):
+        """Notification clients registered and not unregistered, and
+        unregistrations of clients that were not registered."""
+        problems, registered = [], []
+        for line in self.lines:
+            words = line.split(" ")
+            if words[0] != "call" or not words[2].endswith("NotificationCallback") or words[-1] != "00000000":
+                if words[0] == "call" and words[2].startswith("Unregister") and "client=unknown" in words:
+                    problems.append(f"unregistered a client that was not registered: {line}")
+                continue
+            client = words[3].removeprefix("client=")
+            if words[2].startswith("Register"):
+                registered.append(client)
+            elif client in registered:
+                registered.remove(client)
+        return problems + [f"{client} still registered" for client in registered]
+
+    def after_leaving_com(self):
+        """What the tool did after its last CoUninitialize; a run that used
+        COM must end with it. Error information is exempt: an error value
+        keeps its object and reads it when the error is printed."""
+        tool = [line for line in self.of_the_tool() if line.split(" ")[0] in self.TOOL_KINDS + ("uninitialize",)
+                and not line.split(" ")[1].startswith("errorinfo")]
+        if not tool:
+            return []
+        last = max((i for i, line in enumerate(tool) if line == "uninitialize 0"), default=None)
+        if last is None:
+            return ["COM is not left"]
+        return [f"after CoUninitialize: {line}" for line in tool[last + 1:]]
 
     def problems(self):
         """Everything wrong with the run as the server saw it: its own
         problems, calls it did not expect, and the tool's handling of its
         objects and blocks: counts that end above 0 or go below it, use after
-        the last release, blocks not freed, things given back out of order."""
+        the last release, blocks not freed, notification clients left
+        registered, anything after leaving COM, things given back out of
+        order."""
         problems = [line for line in self.lines if line.startswith("problem") or " unexpected " in line]
+        problems += self.registrations() + self.after_leaving_com()
         counts, given_back, allocated = {}, [], []
         held = lambda kind: [name for name, count in counts.items() if name.startswith(kind) and count > 0]
         for line in self.lines:
@@ -181,12 +218,12 @@ class Trace:
                 if name in allocated:
                     allocated.remove(name)
                 given_back.append(name)
-            if kind == "call" and rest[0] == "Activate" and held("enumerator"):
+            if self.ONE_QUERY and kind == "call" and rest[0] == "Activate" and held("enumerator"):
                 problems.append("the enumerator is still held at Activate")
         problems += [f"{name} ends with count {count}" for name, count in counts.items() if count != 0]
         problems += [f"block {name} not freed" for name in allocated]
         ordered = [kind for kind in given_back if kind in self.RELEASE_ORDER]
-        if ordered != sorted(ordered, key=self.RELEASE_ORDER.index):
+        if self.ONE_QUERY and ordered != sorted(ordered, key=self.RELEASE_ORDER.index):
             problems.append(f"given back in the order {ordered}")
         return problems
 
@@ -327,11 +364,12 @@ class Report(SuiteCase):
             "new manager1",
             f"call client1 GetService iid={IID_EFFECTS_MANAGER} {ok}",
             "alloc effects",
-            f"call manager1 GetAudioEffects array=given count=2 {ok}",
+            f"call manager1 GetAudioEffects category=0 raw=0 stage=0 array=given count=2 {ok}",
             "free effects",
             "release manager1 0",
             "release client1 0",
             "release device1 0",
+            "uninitialize 0",
         ])
 
 

@@ -3,20 +3,36 @@
 #include "trace.hpp"
 #include "../read_file.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <set>
+#include <type_traits>
 
 namespace audio_server {
 namespace {
 
 const std::set<std::string_view> CALLS = {
-    "class_object",   "create",        "get_device",          "activate",   "set_client_properties",
-    "get_mix_format", "initialize",    "is_format_supported", "get_service", "get_audio_effects",
+    "class_object",      "create",          "get_device",          "activate",          "set_client_properties",
+    "get_mix_format",    "initialize",      "is_format_supported", "get_service",       "get_audio_effects",
+    "enum_endpoints",    "get_count",       "item",                "get_id",            "get_state",
+    "open_property_store", "get_value",     "get_default",         "register_effects",  "unregister_effects",
+    "register_endpoint", "unregister_endpoint",
+};
+
+struct EffectList {
+    std::optional<AUDIO_STREAM_CATEGORY> category; // none: every category
+    bool raw = false;
+    int stage = 0;
+    std::vector<AUDIO_EFFECT> effects;
 };
 
 std::vector<Rule> rules;
-std::vector<AUDIO_EFFECT> effects;
+std::vector<EffectList> lists(1);
+std::vector<Endpoint> endpoints;
+std::vector<Step> steps;
+std::wstring scenario_folder;
+std::atomic<int> stage{0};
 
 template <class Number>
 std::optional<Number> parse_number(std::string_view text, int base) {
@@ -109,10 +125,135 @@ bool parse_effect(const std::vector<std::string_view>& words) {
     if (words.size() != 4) return false;
     const auto id = parse_guid(words[1]);
     const auto can_set = parse_number<std::int32_t>(words[2], 10);
-    const auto state = parse_number<std::int32_t>(words[3], 10);
+    const auto state = parse_number<std::uint32_t>(words[3], 10);
     if (!id || !can_set || !state) return false;
-    effects.push_back(AUDIO_EFFECT{*id, *can_set, static_cast<AUDIO_EFFECT_STATE>(*state)});
+    lists.back().effects.push_back(AUDIO_EFFECT{*id, *can_set, static_cast<AUDIO_EFFECT_STATE>(*state)});
     return true;
+}
+
+// Calls f(key, value) for each key=value word after the first; a word without
+// '=' is passed with an empty value. False when f refuses one.
+template <class Each>
+bool each_option(const std::vector<std::string_view>& words, Each f) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::size_t equals = words[i].find('=');
+        const std::string_view key = words[i].substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? "" : words[i].substr(equals + 1);
+        if (!f(key, value)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> split_list(std::string_view text) {
+    std::vector<std::string_view> items;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos) return items;
+        start = comma + 1;
+    }
+}
+
+bool parse_list(const std::vector<std::string_view>& words) {
+    EffectList list;
+    const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
+        if (key == "raw") return (list.raw = value.empty());
+        if (key == "category") {
+            const auto category = parse_number<int>(value, 10);
+            if (category) list.category = static_cast<AUDIO_STREAM_CATEGORY>(*category);
+            return category.has_value();
+        }
+        if (key == "stage") {
+            const auto number = parse_number<int>(value, 10);
+            if (number) list.stage = *number;
+            return number.has_value();
+        }
+        return false;
+    });
+    if (parsed) lists.push_back(std::move(list));
+    return parsed;
+}
+
+std::optional<ERole> parse_role(std::string_view name) {
+    if (name == "console") return eConsole;
+    if (name == "multimedia") return eMultimedia;
+    if (name == "communications") return eCommunications;
+    return std::nullopt;
+}
+
+bool parse_endpoint(const std::vector<std::string_view>& words) {
+    Endpoint endpoint;
+    bool has_id = false;
+    const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
+        if (key == "id") {
+            const auto id = parse_units(value);
+            if (id) endpoint.id = *id;
+            return has_id = id.has_value();
+        }
+        if (key == "name") return (endpoint.name = parse_units(value)).has_value();
+        if (key == "state") {
+            const auto state = parse_number<DWORD>(value, 10);
+            if (state) endpoint.state = *state;
+            return state.has_value();
+        }
+        if (key == "default") {
+            for (const std::string_view name : split_list(value)) {
+                const auto role = parse_role(name);
+                if (!role) return false;
+                endpoint.default_for.push_back(*role);
+            }
+            return true;
+        }
+        return false;
+    });
+    if (parsed && has_id) endpoints.push_back(std::move(endpoint));
+    return parsed && has_id;
+}
+
+std::optional<Gone> parse_gone(std::string_view how) {
+    if (how == "removed") return Gone::Removed;
+    if (how == "disabled") return Gone::Disabled;
+    if (how == "notpresent") return Gone::NotPresent;
+    if (how == "unplugged") return Gone::Unplugged;
+    if (how == "invalidated") return Gone::Invalidated;
+    return std::nullopt;
+}
+
+std::wstring widen(std::string_view text) {
+    std::wstring wide;
+    for (const char c : text) wide.push_back(static_cast<unsigned char>(c));
+    return wide;
+}
+
+bool parse_step(const std::vector<std::string_view>& words) {
+    Step step;
+    const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
+        const auto number = [&](auto& into) {
+            const auto parsed_number = parse_number<std::remove_reference_t<decltype(into)>>(value, 10);
+            if (parsed_number) into = *parsed_number;
+            return parsed_number.has_value();
+        };
+        if (key == "wait") return number(step.wait_ms);
+        if (key == "gap") return number(step.gap_ms);
+        if (key == "notify") return number(step.notify);
+        if (key == "file") {
+            step.file = scenario_folder + widen(value);
+            return !value.empty();
+        }
+        if (key == "stage") {
+            for (const std::string_view item : split_list(value)) {
+                const auto number_item = parse_number<int>(item, 10);
+                if (!number_item) return false;
+                step.stages.push_back(*number_item);
+            }
+            return true;
+        }
+        if (key == "gone") return (step.gone = parse_gone(value)).has_value();
+        if (key == "other") return (step.other = value.empty());
+        return false;
+    });
+    if (parsed) steps.push_back(std::move(step));
+    return parsed;
 }
 
 bool parse_option(std::string_view word, Rule& rule) {
@@ -134,6 +275,11 @@ bool parse_option(std::string_view word, Rule& rule) {
     if (key == "format") return (rule.format = parse_bytes(value)).has_value();
     if (key == "closest") return (rule.closest = parse_bytes(value)).has_value();
     if (key == "count") return (rule.count = parse_number<UINT32>(value, 10)).has_value();
+    if (key == "from_stage") {
+        const auto from = parse_number<int>(value, 10);
+        if (from) rule.from_stage = *from;
+        return from.has_value();
+    }
     return false;
 }
 
@@ -141,6 +287,9 @@ bool parse_line(std::string_view line) {
     const auto words = split(line);
     if (words.empty() || words[0].starts_with('#')) return true;
     if (words[0] == "effect") return parse_effect(words);
+    if (words[0] == "list") return parse_list(words);
+    if (words[0] == "endpoint") return parse_endpoint(words);
+    if (words[0] == "step") return parse_step(words);
     if (!CALLS.contains(words[0])) return false;
     Rule rule;
     rule.call = words[0];
@@ -157,6 +306,8 @@ void load_scenario() {
     const DWORD length = GetEnvironmentVariableW(L"SONOQUERY_TEST_SCENARIO", path, MAX_PATH);
     if (length == 0) return; // no scenario: every call succeeds
     if (length >= MAX_PATH) return trace("problem scenario path too long");
+    scenario_folder.assign(path, length);
+    scenario_folder.erase(scenario_folder.find_last_of(L"\\/") + 1);
     const auto text = read_file(path);
     if (!text) return trace("problem scenario file unreadable");
     std::string_view rest = *text;
@@ -171,12 +322,29 @@ void load_scenario() {
 
 Rule rule_for(std::string_view call, const std::vector<unsigned char>& bytes) {
     for (const Rule& rule : rules)
-        if (rule.call == call && (!rule.match || *rule.match == bytes)) return rule;
+        if (rule.call == call && (!rule.match || *rule.match == bytes) && rule.from_stage <= stage) return rule;
     Rule success;
     success.call = call;
     return success;
 }
 
-const std::vector<AUDIO_EFFECT>& scenario_effects() { return effects; }
+const std::vector<AUDIO_EFFECT>& scenario_effects(AUDIO_STREAM_CATEGORY category, bool raw) {
+    static const std::vector<AUDIO_EFFECT> none;
+    const EffectList* chosen = nullptr;
+    const int now = stage;
+    for (const EffectList& list : lists) {
+        if (list.raw != raw || list.stage > now || (list.category && *list.category != category)) continue;
+        const bool better = chosen == nullptr || list.stage > chosen->stage ||
+                            (list.stage == chosen->stage && list.category && !chosen->category);
+        if (better) chosen = &list;
+    }
+    return chosen ? chosen->effects : none;
+}
+
+const std::vector<Endpoint>& scenario_endpoints() { return endpoints; }
+const std::vector<Step>& scenario_steps() { return steps; }
+
+int current_stage() { return stage; }
+void set_stage(int new_stage) { stage = new_stage; }
 
 } // namespace audio_server

@@ -15,10 +15,42 @@ namespace {
 
 INIT_ONCE started = INIT_ONCE_STATIC_INIT;
 
+// Traces the apartment's count after every later CoInitializeEx and
+// CoUninitialize of the thread that first asked for the server, so that the
+// trace shows what the tool does after leaving COM.
+class ApartmentWatcher final : public IInitializeSpy {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        const bool answered = IsEqualGUID(iid, platform::IID_IUnknown) || IsEqualGUID(iid, IID_IInitializeSpy);
+        *out = answered ? this : nullptr;
+        return answered ? S_OK : E_NOINTERFACE;
+    }
+    // A static object: the count does not matter.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE PreInitialize(DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PostInitialize(HRESULT hr, DWORD, DWORD count) override {
+        trace("initialize " + std::to_string(count));
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE PreUninitialize(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PostUninitialize(DWORD count) override {
+        trace("uninitialize " + std::to_string(count));
+        return S_OK;
+    }
+};
+
+ApartmentWatcher apartment_watcher;
+
 BOOL CALLBACK start(PINIT_ONCE, PVOID, PVOID*) {
     open_trace();
     load_scenario();
     watch_frees();
+    ULARGE_INTEGER cookie{};
+    if (const HRESULT hr = CoRegisterInitializeSpy(&apartment_watcher, &cookie); FAILED(hr))
+        trace("problem CoRegisterInitializeSpy " + hr_text(hr));
     // The tool may still hold the server's error-information objects after
     // CoUninitialize, when COM would unload the DLL: keep it loaded.
     HMODULE self = nullptr;

@@ -10,6 +10,10 @@
 //   alloc <block>                     a block handed out (mix_format, closest_match, effects)
 //   free <block>                      the tool freed that block
 //   problem <text>                    the scenario or the server went wrong
+//   initialize <count>                after a later CoInitializeEx of the thread
+//   uninitialize <count>              that first asked for the server, and after
+//                                     each of its CoUninitialize: the count left
+//   (and the lines of notifications.hpp)
 //
 // Result codes are eight upper-case hexadecimal digits, GUIDs upper case in
 // braces, bytes and UTF-16 units lower-case hexadecimal without separators
