@@ -74,6 +74,7 @@ if(SONOQUERY_TESTS AND NOT WIN32)
             -DCONFIG=$<CONFIG>
             "-DGENERATOR=${CMAKE_GENERATOR}"
             -DCXX=${CMAKE_CXX_COMPILER}
+            "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
             -P ${PROJECT_SOURCE_DIR}/tests/package/run.cmake)
   set_tests_properties(package_consumer PROPERTIES TIMEOUT 600)
 endif()

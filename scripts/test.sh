@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds both targets and runs every test: the Linux build (simulated Windows)
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows build
+# under AddressSanitizer and UndefinedBehaviorSanitizer, once with GCC and
+# libstdc++ and once with clang 16 and libc++, then the Windows build
 # (mingw-w64) with its import check and the suite that runs it under Wine.
 #
 #   scripts/test.sh
@@ -8,11 +9,16 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev \
-    g++-mingw-w64-x86-64-win32 wine64 python3 python3-jsonschema
+    g++-mingw-w64-x86-64-win32 wine64 python3 python3-jsonschema \
+    clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
 
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
+
+cmake --preset linux-clang
+cmake --build --preset linux-clang
+ctest --preset linux-clang
 
 cmake --preset windows
 cmake --build --preset windows

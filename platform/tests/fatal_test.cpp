@@ -20,8 +20,11 @@ protected:
 };
 
 TEST_F(FatalStopTest, ReportsMessageAndCallSiteThenFailsFast) {
+    // Written on one line outside the test macro, the call has the same line
+    // with every compiler.
     const int line = __LINE__ + 1;
-    EXPECT_EXIT(platform::fatal_stop("HRESULT 0x80010106"), ExitedWithCode(sim::FAIL_FAST_EXIT_STATUS),
+    const auto stop = [] { platform::fatal_stop("HRESULT 0x80010106"); };
+    EXPECT_EXIT(stop(), ExitedWithCode(sim::FAIL_FAST_EXIT_STATUS),
                 "^fatal error: HRESULT 0x80010106\n  at platform/tests/fatal_test.cpp:" + std::to_string(line) +
                     "\n$");
 }
