@@ -1,15 +1,13 @@
 // The Core Audio objects: device enumerator, device, audio client, effects manager.
 #include "state.hpp"
 
-#include <platform/win.hpp>
+#include "ids.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace sim::detail {
 namespace {
-
-using EndpointRef = std::shared_ptr<const Endpoint>;
 
 template <class T, class... Args>
 T* make_object(Args&&... args) {
@@ -37,29 +35,109 @@ void* copy_to_task_memory(const FormatBytes& bytes, std::string_view kind) {
     return block;
 }
 
+// An audio object made for an endpoint fails once the endpoint went away after it was made.
+class EndpointBound {
+public:
+    explicit EndpointBound(EndpointRef endpoint)
+        : endpoint_(std::move(endpoint)), invalidations_(endpoint_->invalidations) {}
+
+protected:
+    bool gone() const {
+        return endpoint_->removed || endpoint_->script.state != DEVICE_STATE_ACTIVE ||
+               endpoint_->invalidations != invalidations_;
+    }
+    const Endpoint& script() const { return endpoint_->script; }
+    EndpointRef endpoint_;
+
+private:
+    int invalidations_;
+};
+
+std::string key_text(const PROPERTYKEY& key) {
+    if (key.fmtid == ids::PROPERTY_FORMAT_DEVICE && key.pid == ids::PID_FRIENDLY_NAME)
+        return "PKEY_Device_FriendlyName";
+    return guid_text(key.fmtid) + "," + std::to_string(key.pid);
+}
+
+std::string block_label(const void* block) {
+    auto it = state().co_task_blocks.find(block);
+    return it == state().co_task_blocks.end() ? "ptr" : it->second.label;
+}
+
+LPWSTR copy_text_to_task_memory(std::u16string_view text, std::string_view kind) {
+    auto* block = static_cast<char16_t*>(co_task_alloc((text.size() + 1) * sizeof(char16_t), kind));
+    std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
+    block[text.size()] = u'\0';
+    return block;
+}
+
 bool endpoint_accepts(const Endpoint& endpoint, const WAVEFORMATEX* format) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(format), format_size(format));
     return !endpoint.accepts || endpoint.accepts(bytes);
 }
 
-class Manager final : public IAudioEffectsManager, public Object {
+// Sim work that the product's notification clients see: calls on every
+// effects client registered for the endpoint, from the calling sim thread.
+void call_effects_clients(const EndpointRef& endpoint, int generation) {
+    std::vector<std::shared_ptr<EffectsRegistration>> targets;
+    {
+        SIM_GUARD;
+        if (generation != state().generation) return;
+        for (const auto& r : state().effects_registrations)
+            if (r->endpoint == endpoint) {
+                ++r->in_flight;
+                targets.push_back(r);
+            }
+    }
+    for (const auto& r : targets) {
+        r->client->OnAudioEffectsChanged();
+        SIM_GUARD;
+        --r->in_flight;
+        state_changed().notify_all();
+    }
+}
+
+class Manager final : public IAudioEffectsManager, public Object, EndpointBound {
 public:
-    explicit Manager(EndpointRef endpoint) : Object(next_name("manager"), true), endpoint_(std::move(endpoint)) {}
+    Manager(EndpointRef endpoint, AUDIO_STREAM_CATEGORY category, bool raw)
+        : Object(next_name("manager"), true), EndpointBound(std::move(endpoint)), category_(category), raw_(raw) {}
     SIM_IUNKNOWN_METHODS
 
     HRESULT STDMETHODCALLTYPE RegisterAudioEffectsChangedNotificationCallback(
-        IAudioEffectsChangedNotificationClient*) override {
-        return not_implemented("IAudioEffectsManager::RegisterAudioEffectsChangedNotificationCallback");
+        IAudioEffectsChangedNotificationClient* client) override {
+        SIM_GUARD;
+        HRESULT hr = register_client(client);
+        trace("IAudioEffectsManager::RegisterAudioEffectsChangedNotificationCallback",
+              "client=" + pointer_text(client), hr);
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
-        IAudioEffectsChangedNotificationClient*) override {
-        return not_implemented("IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback");
+        IAudioEffectsChangedNotificationClient* client) override {
+        std::unique_lock lock(state_mutex());
+        auto& list = state().effects_registrations;
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const auto& r) { return r->manager == name() && r->client == client; });
+        HRESULT hr = !client ? E_POINTER : it == list.end() ? E_INVALIDARG : S_OK;
+        if (SUCCEEDED(hr)) {
+            auto registration = *it;
+            list.erase(it);
+            // No call of the client runs once this returns (unless the call is this one's caller).
+            if (!on_sim_thread())
+                state_changed().wait(lock, [&] { return registration->in_flight == 0; });
+            client->Release();
+        }
+        trace("IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback",
+              "client=" + pointer_text(client), hr);
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE SetAudioEffectState(GUID, AUDIO_EFFECT_STATE) override {
-        return not_implemented("IAudioEffectsManager::SetAudioEffectState");
+        SIM_GUARD;
+        trace("IAudioEffectsManager::SetAudioEffectState", "", E_NOTIMPL);
+        return E_NOTIMPL;
     }
 
     HRESULT STDMETHODCALLTYPE GetAudioEffects(AUDIO_EFFECT** effects, UINT32* count) override {
+        SIM_GUARD;
         HRESULT hr = get_audio_effects(effects, count);
         std::string args = effects && *effects ? block_label(*effects) : "null";
         trace("IAudioEffectsManager::GetAudioEffects", "effects=" + args + " count=" +
@@ -68,6 +146,40 @@ public:
     }
 
 private:
+    HRESULT register_client(IAudioEffectsChangedNotificationClient* client) {
+        auto injected = next_injection(Call::RegisterEffectsCallback);
+        if (!client) return E_POINTER;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        client->AddRef();
+        state().effects_registrations.push_back(
+            std::make_shared<EffectsRegistration>(EffectsRegistration{name(), endpoint_, client, 0}));
+        if (script().on_watch) schedule_watched_change();
+        return success_code(injected);
+    }
+
+    void schedule_watched_change() {
+        run_on_sim_thread([endpoint = endpoint_, delay = script().watch_delay, generation = state().generation] {
+            std::this_thread::sleep_for(delay);
+            {
+                SIM_GUARD;
+                if (generation != state().generation || !endpoint->script.on_watch) return;
+                auto change = endpoint->script.on_watch; // the change may replace on_watch itself
+                change(endpoint->script);
+            }
+            call_effects_clients(endpoint, generation);
+        });
+    }
+
+    const std::vector<AUDIO_EFFECT>& current_list() const {
+        if (raw_) return script().raw_effects;
+        auto it = script().category_effects.find(category_);
+        return it == script().category_effects.end() ? script().effects : it->second;
+    }
+
     HRESULT get_audio_effects(AUDIO_EFFECT** effects, UINT32* count) {
         auto injected = next_injection(Call::GetAudioEffects);
         if (!effects || !count) return E_POINTER;
@@ -75,17 +187,18 @@ private:
         *count = 0;
         if (replaces_result(injected)) {
             apply_error_info(*injected);
-            if (FAILED(injected->hr) && !endpoint_->effects_array_on_failure) return injected->hr;
+            if (FAILED(injected->hr) && !script().effects_array_on_failure) return injected->hr;
             hand_out(effects, count, !injected->null_out);
             return injected->hr;
         }
-        hand_out(effects, count, !endpoint_->effects_null_array);
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        hand_out(effects, count, !script().effects_null_array);
         return success_code(injected);
     }
 
     void hand_out(AUDIO_EFFECT** effects, UINT32* count, bool with_array) {
-        const auto& list = endpoint_->effects;
-        *count = endpoint_->effects_count.value_or(static_cast<UINT32>(list.size()));
+        const auto& list = current_list();
+        *count = script().effects_count.value_or(static_cast<UINT32>(list.size()));
         if (!with_array) return;
         // Room for the reported count too, so that a count above the list reads blank records.
         std::size_t records = std::max<std::size_t>(list.size(), *count);
@@ -95,44 +208,34 @@ private:
         *effects = array;
     }
 
-    static std::string block_label(const void* block) {
-        auto it = state().co_task_blocks.find(block);
-        return it == state().co_task_blocks.end() ? "ptr" : it->second.label;
-    }
-
-    HRESULT not_implemented(const char* call) const {
-        trace(call, "", E_NOTIMPL);
-        return E_NOTIMPL;
-    }
-
     void* interface_for(REFIID iid) override {
-        if (iid == platform::IID_IUnknown || iid == platform::IID_IAudioEffectsManager)
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IAudioEffectsManager)
             return static_cast<IAudioEffectsManager*>(this);
         return nullptr;
     }
 
-    EndpointRef endpoint_;
+    AUDIO_STREAM_CATEGORY category_;
+    bool raw_;
 };
 
-class Client final : public IAudioClient2, public Object {
+class Client final : public IAudioClient2, public Object, EndpointBound {
 public:
-    explicit Client(EndpointRef endpoint) : Object(next_name("client"), true), endpoint_(std::move(endpoint)) {}
+    explicit Client(EndpointRef endpoint) : Object(next_name("client"), true), EndpointBound(std::move(endpoint)) {}
     SIM_IUNKNOWN_METHODS
 
     HRESULT STDMETHODCALLTYPE SetClientProperties(const AudioClientProperties* p) override {
-        auto injected = next_injection(Call::SetClientProperties);
+        SIM_GUARD;
         std::string args = "null";
         if (p)
             args = "cbSize=" + std::to_string(p->cbSize) + " bIsOffload=" + std::to_string(p->bIsOffload) +
                    " eCategory=" + std::to_string(p->eCategory) + " Options=" + std::to_string(p->Options);
-        HRESULT hr = !p                        ? E_POINTER
-                     : replaces_result(injected) ? (apply_error_info(*injected), injected->hr)
-                                                 : success_code(injected);
+        HRESULT hr = set_client_properties(p);
         trace("IAudioClient2::SetClientProperties", args, hr);
         return hr;
     }
 
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
+        SIM_GUARD;
         HRESULT hr = get_mix_format(format);
         trace("IAudioClient::GetMixFormat", "", hr);
         return hr;
@@ -140,6 +243,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format,
                                                 WAVEFORMATEX** closest) override {
+        SIM_GUARD;
         std::string args = "mode=" + std::to_string(mode) + " format=" +
                            (format ? hex_bytes(format, format_size(format)) : "null") +
                            " closest=" + pointer_text(closest);
@@ -151,6 +255,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration,
                                          REFERENCE_TIME periodicity, const WAVEFORMATEX* format,
                                          LPCGUID session) override {
+        SIM_GUARD;
         std::string args = "mode=" + std::to_string(mode) + " flags=" + hex32(flags) +
                            " duration=" + std::to_string(duration) + " periodicity=" + std::to_string(periodicity) +
                            " format=" + (format ? hex_bytes(format, format_size(format)) : "null") +
@@ -161,6 +266,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** service) override {
+        SIM_GUARD;
         HRESULT hr = get_service(iid, service);
         trace("IAudioClient::GetService", "riid=" + guid_text(iid), hr);
         return hr;
@@ -187,6 +293,23 @@ public:
     }
 
 private:
+    HRESULT set_client_properties(const AudioClientProperties* p) {
+        auto injected = next_injection(Call::SetClientProperties);
+        if (!p) return E_POINTER;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        const bool raw = (p->Options & AUDCLNT_STREAMOPTIONS_RAW) != 0;
+        if (raw && script().raw_refusal) return *script().raw_refusal;
+        const auto& refused = script().refused_categories;
+        if (std::find(refused.begin(), refused.end(), p->eCategory) != refused.end()) return script().category_refusal;
+        category_ = p->eCategory;
+        raw_ = raw;
+        return success_code(injected);
+    }
+
     HRESULT get_mix_format(WAVEFORMATEX** format) {
         auto injected = next_injection(Call::GetMixFormat);
         if (!format) return E_POINTER;
@@ -195,8 +318,9 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (endpoint_->mix_format)
-            *format = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*endpoint_->mix_format, "mixformat"));
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (script().mix_format)
+            *format = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*script().mix_format, "mixformat"));
         return success_code(injected);
     }
 
@@ -208,10 +332,11 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (injected || !endpoint_accepts(*endpoint_, format)) {
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (injected || !endpoint_accepts(script(), format)) {
             // An injected success hands out the scripted closest match too.
-            if (closest && endpoint_->closest_match)
-                *closest = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*endpoint_->closest_match, "closest"));
+            if (closest && script().closest_match)
+                *closest = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*script().closest_match, "closest"));
             if (injected) return success_code(injected);
             return closest && *closest ? S_FALSE : AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
@@ -225,8 +350,9 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (initialized_) return AUDCLNT_E_ALREADY_INITIALIZED;
-        if (!injected && !endpoint_accepts(*endpoint_, format)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        if (!injected && !endpoint_accepts(script(), format)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
         initialized_ = true;
         return success_code(injected);
     }
@@ -239,25 +365,77 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
+        if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
         if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!(iid == platform::IID_IAudioEffectsManager) || !endpoint_->has_effects_manager) return E_NOINTERFACE;
-        *service = static_cast<IAudioEffectsManager*>(make_object<Manager>(endpoint_));
+        if (!(iid == ids::IID_IAudioEffectsManager) || !script().has_effects_manager) return E_NOINTERFACE;
+        *service = static_cast<IAudioEffectsManager*>(make_object<Manager>(endpoint_, category_, raw_));
         return success_code(injected);
     }
 
     HRESULT not_implemented(const char* method) const {
+        SIM_GUARD;
         trace(std::string("IAudioClient::") + method, "", E_NOTIMPL);
         return E_NOTIMPL;
     }
 
     void* interface_for(REFIID iid) override {
-        if (iid == platform::IID_IUnknown || iid == platform::IID_IAudioClient || iid == platform::IID_IAudioClient2)
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IAudioClient || iid == ids::IID_IAudioClient2)
             return static_cast<IAudioClient2*>(this);
         return nullptr;
     }
 
-    EndpointRef endpoint_;
     bool initialized_ = false;
+    AUDIO_STREAM_CATEGORY category_ = AudioCategory_Other;
+    bool raw_ = false;
+};
+
+class PropertyStore final : public IPropertyStore, public Object, EndpointBound {
+public:
+    explicit PropertyStore(EndpointRef endpoint)
+        : Object(next_name("properties"), true), EndpointBound(std::move(endpoint)) {}
+    SIM_IUNKNOWN_METHODS
+
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+        SIM_GUARD;
+        HRESULT hr = get_value(key, value);
+        std::string out = !value ? "null" : value->vt == VT_LPWSTR ? block_label(value->pwszVal) : "empty";
+        trace("IPropertyStore::GetValue", "key=" + key_text(key) + " -> " + out, hr);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD*) override { return not_implemented("GetCount", E_NOTIMPL); }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override { return not_implemented("GetAt", E_NOTIMPL); }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override {
+        return not_implemented("SetValue", STG_E_ACCESSDENIED);
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override { return not_implemented("Commit", STG_E_ACCESSDENIED); }
+
+private:
+    HRESULT get_value(const PROPERTYKEY& key, PROPVARIANT* value) {
+        auto injected = next_injection(Call::GetValue);
+        if (!value) return E_POINTER;
+        PropVariantInit(value);
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        const bool friendly_name = key.fmtid == ids::PROPERTY_FORMAT_DEVICE && key.pid == ids::PID_FRIENDLY_NAME;
+        if (friendly_name && script().name) {
+            value->vt = VT_LPWSTR;
+            value->pwszVal = copy_text_to_task_memory(*script().name, "propvariant");
+        }
+        return success_code(injected);
+    }
+
+    HRESULT not_implemented(const char* method, HRESULT hr) const {
+        SIM_GUARD;
+        trace(std::string("IPropertyStore::") + method, "", hr);
+        return hr;
+    }
+
+    void* interface_for(REFIID iid) override {
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IPropertyStore) return static_cast<IPropertyStore*>(this);
+        return nullptr;
+    }
 };
 
 class Device final : public IMMDevice, public Object {
@@ -266,18 +444,59 @@ public:
     SIM_IUNKNOWN_METHODS
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* params, void** out) override {
+        SIM_GUARD;
         std::string args = "iid=" + guid_text(iid) + " context=" + hex32(context) + " params=" + pointer_text(params);
         HRESULT hr = activate(iid, out);
         trace("IMMDevice::Activate", args, hr);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore**) override {
-        return not_implemented("OpenPropertyStore");
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** properties) override {
+        SIM_GUARD;
+        HRESULT hr = open_property_store(access, properties);
+        trace("IMMDevice::OpenPropertyStore", "access=" + hex32(access), hr);
+        return hr;
     }
-    HRESULT STDMETHODCALLTYPE GetId(LPWSTR*) override { return not_implemented("GetId"); }
-    HRESULT STDMETHODCALLTYPE GetState(DWORD*) override { return not_implemented("GetState"); }
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
+        SIM_GUARD;
+        HRESULT hr = get_id(id);
+        trace("IMMDevice::GetId", std::string("-> ") + (id && *id ? block_label(*id) : "null"), hr);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD* device_state) override {
+        SIM_GUARD;
+        if (device_state)
+            *device_state = endpoint_->removed ? DEVICE_STATE_NOTPRESENT : endpoint_->script.state;
+        HRESULT hr = device_state ? S_OK : E_POINTER;
+        trace("IMMDevice::GetState", "-> " + (device_state ? hex32(*device_state) : std::string("null")), hr);
+        return hr;
+    }
 
 private:
+    HRESULT open_property_store(DWORD access, IPropertyStore** properties) {
+        auto injected = next_injection(Call::OpenPropertyStore);
+        if (!properties) return E_POINTER;
+        *properties = nullptr;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        if (access != STGM_READ) return E_INVALIDARG;
+        *properties = make_object<PropertyStore>(endpoint_);
+        return success_code(injected);
+    }
+
+    HRESULT get_id(LPWSTR* id) {
+        auto injected = next_injection(Call::GetId);
+        if (!id) return E_POINTER;
+        *id = nullptr;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        *id = copy_text_to_task_memory(endpoint_->script.id, "id");
+        return success_code(injected);
+    }
+
     HRESULT activate(REFIID iid, void** out) {
         auto injected = next_injection(Call::Activate);
         if (!out) return E_POINTER;
@@ -286,22 +505,64 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (!(iid == platform::IID_IAudioClient2) && !(iid == platform::IID_IAudioClient)) return E_NOINTERFACE;
+        if (!(iid == ids::IID_IAudioClient2) && !(iid == ids::IID_IAudioClient)) return E_NOINTERFACE;
+        if (endpoint_->removed || endpoint_->script.state != DEVICE_STATE_ACTIVE) return AUDCLNT_E_DEVICE_INVALIDATED;
         *out = static_cast<IAudioClient2*>(make_object<Client>(endpoint_));
         return success_code(injected);
     }
 
-    HRESULT not_implemented(const char* method) const {
-        trace(std::string("IMMDevice::") + method, "", E_NOTIMPL);
-        return E_NOTIMPL;
-    }
-
     void* interface_for(REFIID iid) override {
-        if (iid == platform::IID_IUnknown || iid == platform::IID_IMMDevice) return static_cast<IMMDevice*>(this);
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IMMDevice) return static_cast<IMMDevice*>(this);
         return nullptr;
     }
 
     EndpointRef endpoint_;
+};
+
+class DeviceCollection final : public IMMDeviceCollection, public Object {
+public:
+    explicit DeviceCollection(std::vector<EndpointRef> endpoints)
+        : Object(next_name("collection"), true), endpoints_(std::move(endpoints)) {}
+    SIM_IUNKNOWN_METHODS
+
+    HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+        SIM_GUARD;
+        if (count) *count = static_cast<UINT>(endpoints_.size());
+        HRESULT hr = count ? S_OK : E_POINTER;
+        trace("IMMDeviceCollection::GetCount", "-> " + (count ? std::to_string(*count) : std::string("null")), hr);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
+        SIM_GUARD;
+        HRESULT hr = item(index, device);
+        trace("IMMDeviceCollection::Item", std::to_string(index) + " -> " + (device && *device ? name_of(*device) : "null"),
+              hr);
+        return hr;
+    }
+
+private:
+    HRESULT item(UINT index, IMMDevice** device) {
+        auto injected = next_injection(Call::DeviceCollectionItem);
+        if (!device) return E_POINTER;
+        *device = nullptr;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        if (index >= endpoints_.size()) return E_INVALIDARG;
+        *device = make_object<Device>(endpoints_[index]);
+        return success_code(injected);
+    }
+
+    static std::string name_of(IMMDevice* device) { return dynamic_cast<Object*>(device)->name(); }
+
+    void* interface_for(REFIID iid) override {
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IMMDeviceCollection)
+            return static_cast<IMMDeviceCollection*>(this);
+        return nullptr;
+    }
+
+    std::vector<EndpointRef> endpoints_;
 };
 
 class Enumerator final : public IMMDeviceEnumerator, public Object {
@@ -310,26 +571,105 @@ public:
     SIM_IUNKNOWN_METHODS
 
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
+        SIM_GUARD;
         std::u16string text = id ? std::u16string(id) : std::u16string();
         if (id) state().last_device_id = text;
         HRESULT hr = get_device(id ? &text : nullptr, device);
         trace("IMMDeviceEnumerator::GetDevice", id ? quoted(text) : "null", hr);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override {
-        return not_implemented("EnumAudioEndpoints");
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD state_mask,
+                                                 IMMDeviceCollection** devices) override {
+        SIM_GUARD;
+        HRESULT hr = enum_audio_endpoints(flow, state_mask, devices);
+        trace("IMMDeviceEnumerator::EnumAudioEndpoints",
+              "flow=" + std::to_string(flow) + " mask=" + hex32(state_mask) + " -> " +
+                  (devices && *devices ? dynamic_cast<Object*>(*devices)->name() : "null"),
+              hr);
+        return hr;
     }
-    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow, ERole, IMMDevice**) override {
-        return not_implemented("GetDefaultAudioEndpoint");
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
+        SIM_GUARD;
+        HRESULT hr = get_default_audio_endpoint(flow, role, endpoint);
+        trace("IMMDeviceEnumerator::GetDefaultAudioEndpoint",
+              "flow=" + std::to_string(flow) + " role=" + std::to_string(role) + " -> " +
+                  (endpoint && *endpoint ? dynamic_cast<Object*>(*endpoint)->name() : "null"),
+              hr);
+        return hr;
     }
-    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return not_implemented("RegisterEndpointNotificationCallback");
+    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        SIM_GUARD;
+        auto injected = next_injection(Call::RegisterEndpointCallback);
+        HRESULT hr = S_OK;
+        if (!client) {
+            hr = E_POINTER;
+        } else if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            hr = injected->hr;
+        } else {
+            client->AddRef();
+            state().endpoint_registrations.push_back(
+                std::make_shared<EndpointRegistration>(EndpointRegistration{name(), client, 0}));
+            hr = success_code(injected);
+        }
+        trace("IMMDeviceEnumerator::RegisterEndpointNotificationCallback", "client=" + pointer_text(client), hr);
+        return hr;
     }
-    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return not_implemented("UnregisterEndpointNotificationCallback");
+    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        std::unique_lock lock(state_mutex());
+        auto& list = state().endpoint_registrations;
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const auto& r) { return r->enumerator == name() && r->client == client; });
+        HRESULT hr = !client ? E_POINTER : it == list.end() ? E_INVALIDARG : S_OK;
+        if (SUCCEEDED(hr)) {
+            auto registration = *it;
+            list.erase(it);
+            if (!on_sim_thread())
+                state_changed().wait(lock, [&] { return registration->in_flight == 0; });
+            client->Release();
+        }
+        trace("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", "client=" + pointer_text(client), hr);
+        return hr;
     }
 
 private:
+    HRESULT enum_audio_endpoints(EDataFlow flow, DWORD state_mask, IMMDeviceCollection** devices) {
+        auto injected = next_injection(Call::EnumAudioEndpoints);
+        if (!devices) return E_POINTER;
+        *devices = nullptr;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        if (flow < eRender || flow > eAll || state_mask == 0 || (state_mask & ~DEVICE_STATEMASK_ALL) != 0)
+            return E_INVALIDARG;
+        std::vector<EndpointRef> listed;
+        for (const auto& e : state().endpoints)
+            if ((flow == eAll || e->script.flow == flow) && (e->script.state & state_mask) != 0) listed.push_back(e);
+        *devices = make_object<DeviceCollection>(std::move(listed));
+        return success_code(injected);
+    }
+
+    HRESULT get_default_audio_endpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) {
+        auto injected = next_injection(Call::GetDefaultAudioEndpoint);
+        if (!endpoint) return E_POINTER;
+        *endpoint = nullptr;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
+        for (const auto& e : state().endpoints) {
+            const auto& roles = e->script.default_for;
+            if (e->script.flow == flow && e->script.state == DEVICE_STATE_ACTIVE &&
+                std::find(roles.begin(), roles.end(), role) != roles.end()) {
+                *endpoint = make_object<Device>(e);
+                return success_code(injected);
+            }
+        }
+        return E_NOTFOUND;
+    }
+
     HRESULT get_device(const std::u16string* id, IMMDevice** device) {
         auto injected = next_injection(Call::GetDevice);
         if (!device) return E_POINTER;
@@ -339,20 +679,13 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        const auto& endpoints = state().endpoints;
-        auto it = std::find_if(endpoints.begin(), endpoints.end(), [&](const EndpointRef& e) { return e->id == *id; });
-        if (it != endpoints.end()) *device = make_object<Device>(*it);
+        if (EndpointRef found = find_endpoint(*id)) *device = make_object<Device>(found);
         else if (!injected) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         return success_code(injected);
     }
 
-    HRESULT not_implemented(const char* method) const {
-        trace(std::string("IMMDeviceEnumerator::") + method, "", E_NOTIMPL);
-        return E_NOTIMPL;
-    }
-
     void* interface_for(REFIID iid) override {
-        if (iid == platform::IID_IUnknown || iid == platform::IID_IMMDeviceEnumerator)
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IMMDeviceEnumerator)
             return static_cast<IMMDeviceEnumerator*>(this);
         return nullptr;
     }
@@ -361,5 +694,36 @@ private:
 } // namespace
 
 IMMDeviceEnumerator* new_enumerator() { return make_object<Enumerator>(); }
+
+EndpointRef find_endpoint(std::u16string_view id) {
+    for (const auto& e : state().endpoints)
+        if (e->script.id == id) return e;
+    return nullptr;
+}
+
+void notify_effects_clients(const EndpointRef& endpoint, int count) {
+    run_on_sim_thread([endpoint, count, generation = state().generation] {
+        for (int i = 0; i < count; ++i) call_effects_clients(endpoint, generation);
+    });
+}
+
+void notify_endpoint_clients(std::u16string id, std::optional<DWORD> new_state) {
+    run_on_sim_thread([id = std::move(id), new_state, generation = state().generation] {
+        std::vector<std::shared_ptr<EndpointRegistration>> targets;
+        {
+            SIM_GUARD;
+            if (generation != state().generation) return;
+            targets = state().endpoint_registrations;
+            for (const auto& r : targets) ++r->in_flight;
+        }
+        for (const auto& r : targets) {
+            if (new_state) r->client->OnDeviceStateChanged(id.c_str(), *new_state);
+            else r->client->OnDeviceRemoved(id.c_str());
+            SIM_GUARD;
+            --r->in_flight;
+            state_changed().notify_all();
+        }
+    });
+}
 
 } // namespace sim::detail

@@ -1,7 +1,7 @@
 // The COM runtime: apartment initialization, object creation, task memory and injection.
 #include "state.hpp"
 
-#include <platform/win.hpp>
+#include "ids.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,11 +29,33 @@ void* co_task_alloc(std::size_t size, std::string_view kind) {
     return block;
 }
 
+std::string co_task_free(void* block, std::string_view call) {
+    State& s = state();
+    if (auto orphan = s.orphans.find(block); orphan != s.orphans.end()) {
+        s.orphans.erase(orphan);
+        std::free(block);
+        return "";
+    }
+    auto it = s.co_task_blocks.find(block);
+    if (it == s.co_task_blocks.end()) {
+        fault(std::string(call) + " of an unknown block");
+        return "unknown";
+    }
+    if (it->second.freed) {
+        fault(std::string(call) + " of a freed block: " + it->second.label);
+        return it->second.label;
+    }
+    it->second.freed = true;
+    std::free(block);
+    return it->second.label;
+}
+
 } // namespace sim::detail
 
 using namespace sim::detail;
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init) {
+    SIM_GUARD;
     State& s = state();
     std::string args = "reserved=" + pointer_text(reserved) + " co_init=" + hex32(co_init);
     HRESULT hr;
@@ -55,6 +77,7 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init) {
 }
 
 void CoUninitialize() {
+    SIM_GUARD;
     State& s = state();
     if (s.com_depth == 0)
         fault("CoUninitialize without a matching CoInitializeEx");
@@ -64,6 +87,7 @@ void CoUninitialize() {
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REFIID iid, LPVOID* object) {
+    SIM_GUARD;
     std::string args = "clsid=" + guid_text(clsid) + " outer=" + pointer_text(outer) +
                        " context=" + hex32(cls_context) + " iid=" + guid_text(iid);
     HRESULT hr = S_OK;
@@ -76,11 +100,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REF
         apply_error_info(*injected);
     } else if (state().com_depth == 0) {
         hr = CO_E_NOTINITIALIZED;
-    } else if (!(clsid == platform::CLSID_MMDeviceEnumerator)) {
+    } else if (!(clsid == ids::CLSID_MMDeviceEnumerator)) {
         hr = REGDB_E_CLASSNOTREG;
     } else if (outer) {
         hr = CLASS_E_NOAGGREGATION;
-    } else if (!(iid == platform::IID_IMMDeviceEnumerator) && !(iid == platform::IID_IUnknown)) {
+    } else if (!(iid == ids::IID_IMMDeviceEnumerator) && !(iid == ids::IID_IUnknown)) {
         hr = E_NOINTERFACE;
     } else {
         *object = new_enumerator();
@@ -94,6 +118,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD cls_context, REF
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T size) {
+    SIM_GUARD;
     void* block = co_task_alloc(size, "block");
     std::string label = block ? state().co_task_blocks[block].label : "null";
     record("CoTaskMemAlloc", "", "size=" + std::to_string(size) + " -> " + label, S_OK);
@@ -101,28 +126,28 @@ LPVOID CoTaskMemAlloc(SIZE_T size) {
 }
 
 void CoTaskMemFree(LPVOID block) {
-    State& s = state();
+    SIM_GUARD;
     if (!block) {
         record("CoTaskMemFree", "", "null", S_OK);
         return;
     }
-    if (auto orphan = s.orphans.find(block); orphan != s.orphans.end()) {
-        s.orphans.erase(orphan);
-        std::free(block);
-        return;
+    std::string label = co_task_free(block, "CoTaskMemFree");
+    if (!label.empty()) record("CoTaskMemFree", "", label, S_OK);
+}
+
+HRESULT PropVariantClear(PROPVARIANT* value) {
+    SIM_GUARD;
+    std::string label = "null";
+    HRESULT hr = S_OK;
+    if (value && value->vt == VT_LPWSTR) {
+        label = value->pwszVal ? co_task_free(value->pwszVal, "PropVariantClear") : "null text";
+    } else if (value && value->vt == VT_EMPTY) {
+        label = "empty";
+    } else if (value) {
+        label = "vt=" + std::to_string(value->vt);
+        hr = E_INVALIDARG;
     }
-    auto it = s.co_task_blocks.find(block);
-    if (it == s.co_task_blocks.end()) {
-        fault("CoTaskMemFree of an unknown block");
-        record("CoTaskMemFree", "", "unknown", S_OK);
-        return;
-    }
-    if (it->second.freed) {
-        fault("CoTaskMemFree of a freed block: " + it->second.label);
-        record("CoTaskMemFree", "", it->second.label, S_OK);
-        return;
-    }
-    it->second.freed = true;
-    std::free(block);
-    record("CoTaskMemFree", "", it->second.label, S_OK);
+    if (value && SUCCEEDED(hr)) PropVariantInit(value);
+    if (!label.empty()) record("PropVariantClear", "", label, hr);
+    return hr;
 }

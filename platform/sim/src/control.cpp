@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
@@ -37,9 +38,28 @@ std::function<bool(std::span<const std::uint8_t>)> accept_none() {
     return [](std::span<const std::uint8_t>) { return false; };
 }
 
+namespace {
+
+EndpointRef endpoint_or_throw(std::u16string_view id) {
+    EndpointRef endpoint = find_endpoint(id);
+    if (!endpoint) throw std::invalid_argument("no such simulated endpoint: " + utf16_to_utf8(id));
+    return endpoint;
+}
+
+} // namespace
+
 void reset() {
+    SIM_GUARD;
     State& s = state();
+    ++s.generation; // sim threads still running make no more calls
     for (auto& object : s.objects) object->orphan();
+    for (auto& k : s.kernel_objects) k->orphaned = true;
+    s.effects_registrations.clear();
+    s.endpoint_registrations.clear();
+    s.console_handlers.clear();
+    s.console_deliveries.clear();
+    s.in = InputState{StreamKind::File, {}, true};
+    state_changed().notify_all();
     s.error_slot = nullptr;
     // Leftover allocations stay valid: a late free of one is accepted silently.
     for (auto* blocks : {&s.co_task_blocks, &s.bstrs, &s.local_buffers}) {
@@ -59,24 +79,72 @@ void reset() {
     s.com_was_initialized = false;
     install_default_messages(s);
     s.error_mode = 0;
-    s.last_error = 0;
+    thread_last_error() = 0;
     s.command_line.clear();
     s.out = StreamState{};
     s.err = StreamState{};
 }
 
 void add_endpoint(Endpoint endpoint) {
-    state().endpoints.push_back(std::make_shared<const Endpoint>(std::move(endpoint)));
+    SIM_GUARD;
+    state().endpoints.push_back(std::make_shared<EndpointState>(EndpointState{std::move(endpoint), false, 0}));
 }
 
-void install_demo_system() { install_demo_endpoints(state()); }
+void install_demo_system() {
+    SIM_GUARD;
+    install_demo_endpoints(state());
+}
+
+void change_endpoint(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify) {
+    SIM_GUARD;
+    EndpointRef endpoint = endpoint_or_throw(id);
+    edit(endpoint->script);
+    if (notify) notify_effects_clients(endpoint, 1);
+}
+
+void notify_effects_changed(std::u16string_view id, int count) {
+    SIM_GUARD;
+    notify_effects_clients(endpoint_or_throw(id), count);
+}
+
+void set_endpoint_state(std::u16string_view id, DWORD new_state) {
+    SIM_GUARD;
+    EndpointRef endpoint = endpoint_or_throw(id);
+    if (endpoint->script.state == DEVICE_STATE_ACTIVE && new_state != DEVICE_STATE_ACTIVE) ++endpoint->invalidations;
+    endpoint->script.state = new_state;
+    notify_endpoint_clients(std::u16string(id), new_state);
+}
+
+void remove_endpoint(std::u16string_view id) {
+    SIM_GUARD;
+    EndpointRef endpoint = endpoint_or_throw(id);
+    endpoint->removed = true;
+    ++endpoint->invalidations;
+    auto& list = state().endpoints;
+    list.erase(std::find(list.begin(), list.end(), endpoint));
+    notify_endpoint_clients(std::u16string(id), std::nullopt);
+}
+
+int effects_registrations() {
+    SIM_GUARD;
+    return static_cast<int>(state().effects_registrations.size());
+}
+
+int endpoint_registrations() {
+    SIM_GUARD;
+    return static_cast<int>(state().endpoint_registrations.size());
+}
 
 void inject(Call call, Outcome outcome, int occurrence) {
+    SIM_GUARD;
     // Counted from now on: the calls already made do not count.
     State& s = state();
     s.injections.push_back(Injection{call, s.call_counts[call] + occurrence, std::move(outcome)});
 }
 
-std::u16string last_device_id() { return state().last_device_id; }
+std::u16string last_device_id() {
+    SIM_GUARD;
+    return state().last_device_id;
+}
 
 } // namespace sim

@@ -1,7 +1,7 @@
 // COM error information: the thread's slot, the error objects, and BSTRs.
 #include "state.hpp"
 
-#include <platform/win.hpp>
+#include "ids.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +62,8 @@ private:
     }
 
     void* interface_for(REFIID iid) override {
-        if (iid == platform::IID_IUnknown || iid == platform::IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
-        if (iid == platform::IID_IRestrictedErrorInfo && script_.restricted)
+        if (iid == ids::IID_IUnknown || iid == ids::IID_IErrorInfo) return static_cast<IErrorInfo*>(this);
+        if (iid == ids::IID_IRestrictedErrorInfo && script_.restricted)
             return static_cast<IRestrictedErrorInfo*>(this);
         return nullptr;
     }
@@ -125,6 +125,7 @@ IErrorInfo* make_error_info(const ErrorInfoScript& script) { return detail::new_
 using namespace sim::detail;
 
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
+    SIM_GUARD;
     State& s = state();
     if (!info) {
         record("GetErrorInfo", "", "reserved=" + std::to_string(reserved) + " info=null", E_POINTER);
@@ -137,6 +138,7 @@ HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
 }
 
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) {
+    SIM_GUARD;
     record("SetErrorInfo", "", "reserved=" + std::to_string(reserved) + " info=" + info_name(info), S_OK);
     // The slot keeps its own reference; the caller keeps the one it passed in.
     if (info) info->AddRef();
@@ -145,12 +147,14 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) {
 }
 
 BSTR SysAllocString(const OLECHAR* text) {
+    SIM_GUARD;
     BSTR result = text ? alloc_bstr(text) : nullptr;
     record("SysAllocString", "", result ? state().bstrs[result].label : "null", S_OK);
     return result;
 }
 
 UINT SysStringLen(BSTR text) {
+    SIM_GUARD;
     State& s = state();
     UINT length = 0;
     std::string label = "null";
@@ -175,6 +179,7 @@ UINT SysStringLen(BSTR text) {
 }
 
 void SysFreeString(BSTR text) {
+    SIM_GUARD;
     State& s = state();
     if (!text) {
         record("SysFreeString", "", "null", S_OK);

@@ -37,10 +37,9 @@ LPWSTR local_alloc_copy(const std::u16string& text) {
 }
 
 DWORD format_message(DWORD flags, LPCVOID source, DWORD id, LPWSTR buffer, DWORD size) {
-    State& s = state();
     const std::u16string* text = find_message(flags, source, id);
     if (!text) {
-        s.last_error = ERROR_MR_MID_NOT_FOUND;
+        thread_last_error() = ERROR_MR_MID_NOT_FOUND;
         return 0;
     }
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
@@ -50,7 +49,7 @@ DWORD format_message(DWORD flags, LPCVOID source, DWORD id, LPWSTR buffer, DWORD
         return static_cast<DWORD>(text->size());
     }
     if (size < text->size() + 1) {
-        s.last_error = ERROR_INSUFFICIENT_BUFFER;
+        thread_last_error() = ERROR_INSUFFICIENT_BUFFER;
         return 0;
     }
     std::memcpy(buffer, text->c_str(), (text->size() + 1) * sizeof(char16_t));
@@ -102,6 +101,7 @@ using namespace sim::detail;
 
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPWSTR buffer, DWORD size,
                      va_list*) {
+    SIM_GUARD;
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) && buffer) *reinterpret_cast<LPWSTR*>(buffer) = nullptr;
     DWORD length = buffer ? format_message(flags, source, message_id, buffer, size) : 0;
     std::string args = "flags=" + hex32(flags) + " source=" + module_text(source) + " id=" + hex32(message_id) +
@@ -111,16 +111,18 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD langua
 }
 
 HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE, DWORD flags) {
+    SIM_GUARD;
     std::string name = file_name ? file_name : "";
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     HMODULE module = lower == "ntdll.dll" ? ntdll_module() : nullptr;
-    if (!module) state().last_error = ERROR_MOD_NOT_FOUND;
+    if (!module) thread_last_error() = ERROR_MOD_NOT_FOUND;
     record("LoadLibraryExA", "", "\"" + name + "\" flags=" + hex32(flags), module ? 1 : 0);
     return module;
 }
 
 HLOCAL LocalFree(HLOCAL memory) {
+    SIM_GUARD;
     State& s = state();
     if (!memory) {
         record("LocalFree", "", "null", S_OK);
@@ -136,7 +138,7 @@ HLOCAL LocalFree(HLOCAL memory) {
         bool unknown = it == s.local_buffers.end();
         fault(unknown ? "LocalFree of an unknown buffer" : "LocalFree of a freed buffer: " + it->second.label);
         record("LocalFree", "", unknown ? "unknown" : it->second.label, 1);
-        s.last_error = ERROR_INVALID_HANDLE;
+        thread_last_error() = ERROR_INVALID_HANDLE;
         return memory;
     }
     it->second.freed = true;
@@ -146,7 +148,8 @@ HLOCAL LocalFree(HLOCAL memory) {
 }
 
 DWORD GetLastError() {
-    DWORD error = state().last_error;
+    SIM_GUARD;
+    DWORD error = thread_last_error();
     record("GetLastError", "", "", static_cast<HRESULT>(error));
     return error;
 }

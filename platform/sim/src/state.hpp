@@ -3,8 +3,12 @@
 
 #include <sim/control.hpp>
 
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +72,52 @@ struct StreamState {
     std::vector<std::string> writes;
 };
 
+// Standard input as scripted: bytes not read yet, and whether its end came.
+struct InputState {
+    StreamKind kind = StreamKind::PassThrough;
+    std::string pending;
+    bool ended = false;
+};
+
+// An endpoint and what happened to it since it was added.
+struct EndpointState {
+    Endpoint script;
+    bool removed = false;
+    // Counts the times it went away; an audio object made before stays invalid.
+    int invalidations = 0;
+};
+using EndpointRef = std::shared_ptr<EndpointState>;
+
+struct EffectsRegistration {
+    std::string manager; // "manager#1"
+    EndpointRef endpoint;
+    IAudioEffectsChangedNotificationClient* client;
+    int in_flight = 0; // calls of the client running on a sim thread
+};
+
+struct EndpointRegistration {
+    std::string enumerator; // "enumerator#1"
+    IMMNotificationClient* client;
+    int in_flight = 0;
+};
+
+// An event or a thread, as a HANDLE points to it. Never deleted while the
+// process runs, like the COM objects.
+struct KernelObject {
+    enum class Kind { Event, Thread };
+    Kind kind = Kind::Event;
+    std::string name;
+    bool closed = false;
+    bool orphaned = false; // made before the last reset()
+    bool signaled = false;
+    bool manual_reset = false;
+    // Threads.
+    DWORD exit_code = STILL_ACTIVE;
+    std::thread::id thread_id = {};
+    bool cancel_io = false; // CancelSynchronousIo asked its blocked read to stop
+    bool reading = false;   // blocked in ReadFile on standard input
+};
+
 struct Injection {
     Call call;
     int occurrence; // the call count at which it hits
@@ -76,7 +126,9 @@ struct Injection {
 
 struct State {
     // Audio system and scripting.
-    std::vector<std::shared_ptr<const Endpoint>> endpoints;
+    std::vector<EndpointRef> endpoints;
+    std::vector<std::shared_ptr<EffectsRegistration>> effects_registrations;
+    std::vector<std::shared_ptr<EndpointRegistration>> endpoint_registrations;
     std::vector<Injection> injections;
     std::map<Call, int> call_counts;
     std::u16string last_device_id;
@@ -104,13 +156,36 @@ struct State {
 
     // Process.
     UINT error_mode = 0;
-    DWORD last_error = 0;
     std::u16string command_line;
     StreamState out;
     StreamState err;
+    InputState in;
+
+    // Events, threads, console control and the sim's own threads.
+    std::vector<std::unique_ptr<KernelObject>> kernel_objects;
+    std::vector<PHANDLER_ROUTINE> console_handlers;
+    std::vector<ConsoleDelivery> console_deliveries;
+    int pending_deliveries = 0; // sim threads that still have calls to make
+    int generation = 0;         // counts reset() calls; a sim thread of an earlier one does nothing
 };
 
 State& state();
+// GetLastError's value, per thread as on the platform.
+DWORD& thread_last_error();
+// Guards the state: sim threads and the product's threads call in too.
+std::recursive_mutex& state_mutex();
+// Notified whenever a wait may end: an event set, a thread ended, input arrived, a delivery done.
+std::condition_variable_any& state_changed();
+#define SIM_GUARD_NAME2(line) sim_guard_##line
+#define SIM_GUARD_NAME(line) SIM_GUARD_NAME2(line)
+#define SIM_GUARD const std::scoped_lock SIM_GUARD_NAME(__LINE__)(::sim::detail::state_mutex())
+
+// Runs work on a sim thread of its own, as the platform calls applications
+// from its threads; counted in pending_deliveries until it returns. Work is
+// called without the lock held.
+void run_on_sim_thread(std::function<void()> work);
+// True on a thread that runs sim work (a notification in progress).
+bool on_sim_thread();
 
 // Names and labels in creation order: next_name("device") is "device#1", then "device#2".
 std::string next_name(std::string_view kind);
@@ -126,6 +201,8 @@ void apply_error_info(const Outcome& outcome);
 
 // Allocations, labelled and tracked.
 void* co_task_alloc(std::size_t size, std::string_view kind);
+// Frees a CoTaskMem block for `call`; returns its label ("unknown" or a fault when it is not a live block).
+std::string co_task_free(void* block, std::string_view call);
 BSTR alloc_bstr(std::u16string_view text);
 // A BSTR, or null for empty text.
 BSTR alloc_bstr_or_null(std::u16string_view text);
@@ -136,6 +213,18 @@ void set_error_slot(IErrorInfo* info);
 
 // The audio objects.
 IMMDeviceEnumerator* new_enumerator();
+EndpointRef find_endpoint(std::u16string_view id);
+// Sim threads that call the product's notification clients.
+void notify_effects_clients(const EndpointRef& endpoint, int count);
+void notify_endpoint_clients(std::u16string id, std::optional<DWORD> new_state);
+
+// Kernel objects: the live one a handle points to, or null (a fault is recorded for a closed one).
+KernelObject* kernel_object(HANDLE handle, std::string_view call);
+// Wakes a ReadFile blocked on the real standard input, so that it sees a cancel.
+void wake_passthrough_reader();
+// Calls the console control handlers on the calling (sim) thread; signal: the
+// real signal that raised it, or 0.
+void deliver_console_event(DWORD event, int signal);
 
 // Defaults.
 void install_default_messages(State& s);

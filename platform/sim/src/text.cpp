@@ -1,7 +1,7 @@
 // Text helpers of the simulated Windows: UTF conversions and the trace's notation.
 #include "state.hpp"
 
-#include <platform/win.hpp>
+#include "ids.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -129,15 +129,19 @@ std::string hex_bytes(const void* data, std::size_t size) {
 
 std::string guid_text(const GUID& guid) {
     static const KnownGuid known[] = {
-        {&platform::CLSID_MMDeviceEnumerator, "CLSID_MMDeviceEnumerator"},
-        {&platform::IID_IMMDeviceEnumerator, "IID_IMMDeviceEnumerator"},
-        {&platform::IID_IMMDevice, "IID_IMMDevice"},
-        {&platform::IID_IAudioClient, "IID_IAudioClient"},
-        {&platform::IID_IAudioClient2, "IID_IAudioClient2"},
-        {&platform::IID_IAudioEffectsManager, "IID_IAudioEffectsManager"},
-        {&platform::IID_IUnknown, "IID_IUnknown"},
-        {&platform::IID_IErrorInfo, "IID_IErrorInfo"},
-        {&platform::IID_IRestrictedErrorInfo, "IID_IRestrictedErrorInfo"},
+        {&ids::CLSID_MMDeviceEnumerator, "CLSID_MMDeviceEnumerator"},
+        {&ids::IID_IMMDeviceEnumerator, "IID_IMMDeviceEnumerator"},
+        {&ids::IID_IMMDevice, "IID_IMMDevice"},
+        {&ids::IID_IAudioClient, "IID_IAudioClient"},
+        {&ids::IID_IAudioClient2, "IID_IAudioClient2"},
+        {&ids::IID_IAudioEffectsManager, "IID_IAudioEffectsManager"},
+        {&ids::IID_IAudioEffectsChangedNotificationClient, "IID_IAudioEffectsChangedNotificationClient"},
+        {&ids::IID_IMMDeviceCollection, "IID_IMMDeviceCollection"},
+        {&ids::IID_IMMNotificationClient, "IID_IMMNotificationClient"},
+        {&ids::IID_IPropertyStore, "IID_IPropertyStore"},
+        {&ids::IID_IUnknown, "IID_IUnknown"},
+        {&ids::IID_IErrorInfo, "IID_IErrorInfo"},
+        {&ids::IID_IRestrictedErrorInfo, "IID_IRestrictedErrorInfo"},
     };
     for (const auto& k : known)
         if (*k.guid == guid) return k.name;

@@ -12,6 +12,7 @@ State* make_initial_state() {
     install_demo_endpoints(*s);
     s->out.setup.kind = StreamKind::PassThrough;
     s->err.setup.kind = StreamKind::PassThrough;
+    s->in.kind = StreamKind::PassThrough;
     s->command_line = process_command_line();
     return s;
 }
@@ -48,15 +49,20 @@ State& state() {
 }
 
 std::string next_name(std::string_view kind) {
+    SIM_GUARD;
     int n = ++state().name_counts[std::string(kind)];
     return std::string(kind) + "#" + std::to_string(n);
 }
 
 void record(std::string call, std::string object, std::string args, HRESULT result) {
+    SIM_GUARD;
     state().trace.push_back({std::move(call), std::move(object), std::move(args), result});
 }
 
-void fault(std::string text) { state().faults.push_back(std::move(text)); }
+void fault(std::string text) {
+    SIM_GUARD;
+    state().faults.push_back(std::move(text));
+}
 
 void Object::trace(std::string call, std::string args, HRESULT result) const {
     if (orphaned_) return;
@@ -65,12 +71,14 @@ void Object::trace(std::string call, std::string args, HRESULT result) const {
 }
 
 ULONG Object::add_ref() {
+    SIM_GUARD;
     if (!orphaned_) ++references_;
     trace("AddRef", "", static_cast<HRESULT>(references_));
     return static_cast<ULONG>(references_);
 }
 
 ULONG Object::release() {
+    SIM_GUARD;
     if (references_ == 0) {
         if (!orphaned_) fault("release below zero: " + name_);
         trace("Release", "", -1);
@@ -82,6 +90,7 @@ ULONG Object::release() {
 }
 
 HRESULT Object::query_interface(REFIID iid, void** object) {
+    SIM_GUARD;
     if (!object) {
         trace("QueryInterface", guid_text(iid), E_POINTER);
         return E_POINTER;
@@ -102,12 +111,14 @@ using namespace detail;
 const std::vector<Event>& trace() { return state().trace; }
 
 std::vector<std::string> trace_lines() {
+    SIM_GUARD;
     std::vector<std::string> lines;
     for (const auto& e : state().trace) lines.push_back(line_of(e));
     return lines;
 }
 
 std::vector<std::string> trace_lines_of(std::initializer_list<std::string_view> calls) {
+    SIM_GUARD;
     std::vector<std::string> lines;
     for (const auto& e : state().trace)
         if (std::any_of(calls.begin(), calls.end(), [&](std::string_view c) { return call_matches(e.call, c); }))
@@ -115,9 +126,13 @@ std::vector<std::string> trace_lines_of(std::initializer_list<std::string_view> 
     return lines;
 }
 
-void clear_trace() { state().trace.clear(); }
+void clear_trace() {
+    SIM_GUARD;
+    state().trace.clear();
+}
 
 std::string ledger_problems() {
+    SIM_GUARD;
     const State& s = state();
     std::string out;
     for (const auto& f : s.faults) out += f + "\n";
@@ -132,20 +147,43 @@ std::string ledger_problems() {
     list_outstanding(out, s.bstrs, "BSTR");
     list_outstanding(out, s.local_buffers, "LocalAlloc buffer");
     if (s.com_depth != 0) out += "COM initialization depth " + std::to_string(s.com_depth) + "\n";
+    for (const auto& r : s.effects_registrations)
+        out += "registration not undone: effects notification client on " + r->manager + "\n";
+    for (const auto& r : s.endpoint_registrations)
+        out += "registration not undone: endpoint notification client on " + r->enumerator + "\n";
+    for (const auto& k : s.kernel_objects) {
+        if (k->orphaned) continue;
+        if (!k->closed) out += "handle not closed: " + k->name + "\n";
+        if (k->kind == KernelObject::Kind::Thread && !k->signaled) out += "thread still running: " + k->name + "\n";
+    }
     return out;
 }
 
 int live_references(const std::string& object) {
+    SIM_GUARD;
     for (const auto& o : state().objects)
         if (o->name() == object && !o->orphaned()) return static_cast<int>(o->references());
     return 0;
 }
 
 std::size_t outstanding_blocks() {
+    SIM_GUARD;
     return static_cast<std::size_t>(std::count_if(state().co_task_blocks.begin(), state().co_task_blocks.end(),
                                                   [](const auto& b) { return !b.second.freed; }));
 }
 
-int com_init_depth() { return state().com_depth; }
+int com_init_depth() {
+    SIM_GUARD;
+    return state().com_depth;
+}
 
 } // namespace sim
+
+namespace sim::detail {
+
+DWORD& thread_last_error() {
+    thread_local DWORD error = 0;
+    return error;
+}
+
+} // namespace sim::detail

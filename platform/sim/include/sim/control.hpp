@@ -10,13 +10,18 @@
 //   ... run the code under test ...
 //   EXPECT_EQ(sim::ledger_problems(), "");
 //
-// The state is process-wide and single-threaded, like the product.
+// The state is process-wide. Sim threads deliver notifications and console
+// control events to the product as the platform does, and the product may
+// call from threads of its own: every call is guarded, and the trace and
+// ledger stay exact.
 #pragma once
 
 #include <sim/windows.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -73,6 +78,33 @@ struct Endpoint {
     std::optional<UINT32> effects_count = std::nullopt;
     // When GetAudioEffects is made to fail, still hand out an allocated array.
     bool effects_array_on_failure = false;
+
+    // What the endpoint listing sees: PKEY_Device_FriendlyName (nullopt: the
+    // property store answers VT_EMPTY), the data flow, the state, and the roles
+    // for which it is the default endpoint of its flow.
+    std::optional<std::u16string> name = std::nullopt;
+    EDataFlow flow = eCapture;
+    DWORD state = DEVICE_STATE_ACTIVE;
+    std::vector<ERole> default_for = {};
+
+    // The stream's list depends on its set-up: a raw stream gets raw_effects,
+    // another one the list of its category (SetClientProperties; no call means
+    // AudioCategory_Other) from category_effects, or `effects` when the
+    // category has no list of its own.
+    std::map<AUDIO_STREAM_CATEGORY, std::vector<AUDIO_EFFECT>> category_effects = {};
+    std::vector<AUDIO_EFFECT> raw_effects = {};
+    // SetClientProperties fails with category_refusal for these categories,
+    // and with raw_refusal (if set) for a raw request.
+    std::vector<AUDIO_STREAM_CATEGORY> refused_categories = {};
+    HRESULT category_refusal = E_INVALIDARG;
+    std::optional<HRESULT> raw_refusal = std::nullopt;
+
+    // A change while watched: watch_delay after each successful
+    // RegisterAudioEffectsChangedNotificationCallback on one of its managers, a
+    // sim thread applies on_watch to the endpoint and notifies every registered
+    // effects client (as change_endpoint does).
+    std::function<void(Endpoint&)> on_watch = {};
+    std::chrono::milliseconds watch_delay = std::chrono::seconds(1);
 };
 
 // A convenience for effect records.
@@ -93,21 +125,63 @@ void add_endpoint(Endpoint endpoint);
 // the current ones). The process starts with them installed.
 void install_demo_system();
 
-// The demo endpoints' IDs (capture endpoints, ASCII):
-// a microphone array with echo cancellation and noise suppression on, gain
-// control available (off) and one effect that has no short name; 48000 Hz
-// stereo 32-bit float, extensible.
+// ---- Changes while the product runs -----------------------------------------------
+//
+// Changes come from a sim thread, as the platform's notifications do: every
+// registered client is called on that thread, never on the caller's. The
+// functions return at once; wait_for_deliveries() waits until every call was
+// made and returned. An unknown ID is a test error (std::invalid_argument).
+
+// Edits the endpoint's script (lists, states, refusals) under the sim's lock.
+// With notify, a sim thread then calls OnAudioEffectsChanged once on every
+// effects client registered on a manager of that endpoint.
+void change_endpoint(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify = true);
+// A burst: `count` OnAudioEffectsChanged calls on every registered client of
+// the endpoint, one after the other from one sim thread, with no change.
+void notify_effects_changed(std::u16string_view id, int count = 1);
+// The endpoint goes away: a state other than DEVICE_STATE_ACTIVE (disabled,
+// unplugged, not present), or removed altogether (GetDevice no longer finds
+// it). Every endpoint notification client gets OnDeviceStateChanged(id,
+// state) or OnDeviceRemoved(id) from a sim thread. Clients and managers made
+// for it before then fail with AUDCLNT_E_DEVICE_INVALIDATED, even if it
+// comes back; so does IMMDevice::Activate while it is not active.
+void set_endpoint_state(std::u16string_view id, DWORD state);
+void remove_endpoint(std::u16string_view id);
+// Waits until every sim thread has made its calls; false on timeout.
+bool wait_for_deliveries(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The number of effects clients (endpoint notification clients) registered now.
+int effects_registrations();
+int endpoint_registrations();
+
+// The demo endpoints (capture endpoints; IDs in ASCII), in the platform's order.
+// Lists name the effects as sonoquery does; "(settable)" marks canSetState.
+//
+// "Microphone Array (Demo Audio)", the default for console, multimedia and
+// communications; 48000 Hz stereo 32-bit float, extensible.
+//   other and any category without a list of its own: aec on, noise_suppression on,
+//     agc off (settable), and one effect on that has no short name;
+//   communications: aec on, noise_suppression on, agc on (settable), beamforming on;
+//   speech: noise_suppression on, beamforming on; raw: no effects.
+//   The change while watched: one second after each successful
+//   RegisterAudioEffectsChangedNotificationCallback on one of its managers, agc
+//   switches (off to on in the default list, on to off for communications) and
+//   every registered client is notified from a sim thread.
 inline constexpr std::string_view DEMO_ARRAY_MICROPHONE = "{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}";
-// A headset microphone without effects (an empty effect list); 44100 Hz mono 16-bit PCM.
+// "Headset Microphone (Demo Headset)", no default role; 44100 Hz mono 16-bit PCM.
+//   other: no effects (an empty list); communications: aec on, noise_suppression on.
 inline constexpr std::string_view DEMO_HEADSET_MICROPHONE = "{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}";
-// A USB microphone whose preferred format (22050 Hz, six channels) is unusable
-// and that accepts only extensible 16-bit stereo at 48000 Hz; gain control on,
-// noise suppression available.
+// "USB Microphone (Démo USB Audio)" (UTF-8 é), no default role. Its preferred
+// format (22050 Hz, six channels) is unusable and it accepts only extensible
+// 16-bit stereo at 48000 Hz.
+//   other and speech: agc on, noise_suppression off (settable);
+//   communications: aec on, noise_suppression on, agc on.
+//   SetClientProperties refuses every category but other, communications and
+//   speech, and raw mode, with E_INVALIDARG (a raw request falls back).
 inline constexpr std::string_view DEMO_USB_MICROPHONE = "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}";
-// A microphone on a system without effects management (GetService: E_NOINTERFACE).
+// "Line In (Demo Audio)", no default role, on a system without effects
+// management (GetService: E_NOINTERFACE).
 inline constexpr std::string_view DEMO_MICROPHONE_WITHOUT_EFFECTS =
     "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
-
 // ---- Fault injection ------------------------------------------------------------
 
 enum class Call {
@@ -121,6 +195,16 @@ enum class Call {
     Initialize,
     GetService,
     GetAudioEffects,
+    EnumAudioEndpoints,
+    GetDefaultAudioEndpoint,
+    DeviceCollectionItem,
+    GetId,
+    OpenPropertyStore,
+    GetValue,
+    RegisterEffectsCallback,
+    RegisterEndpointCallback,
+    CreateEvent,
+    CreateThread,
 };
 
 // The occurrence-th call (1-based, counted from this inject) of that kind returns
@@ -144,7 +228,9 @@ IErrorInfo* make_error_info(const ErrorInfoScript& script);
 // ---- Trace --------------------------------------------------------------------------
 
 // One platform call. Objects are named by kind and creation order:
-// "enumerator#1", "device#1", "client#1", "manager#1", "errorinfo#1".
+// "enumerator#1", "device#1", "client#1", "manager#1", "errorinfo#1",
+// "collection#1", "properties#1"; handles "event#1", "thread#1"; blocks
+// "id#1" (GetId), "propvariant#1" (a PROPVARIANT's text).
 struct Event {
     std::string call = {};   // "CoInitializeEx", "IAudioClient::Initialize", "Release", "CoTaskMemFree", ...
     std::string object = {}; // the object called, "" for free functions
@@ -181,10 +267,12 @@ void clear_trace();
 
 // Everything that is wrong now, one per line: live references (object and
 // count), releases below zero, frees of unknown or already freed blocks,
-// outstanding CoTaskMem blocks, BSTRs and message buffers, COM initialization
-// depth other than 0, a call on an audio object while COM is not initialized
-// (error-information objects may be used after CoUninitialize). Empty when
-// all is well.
+// outstanding CoTaskMem blocks (GetId strings and PROPVARIANT texts too),
+// BSTRs and message buffers, COM initialization depth other than 0, a call
+// on an audio object while COM is not initialized (error-information objects
+// may be used after CoUninitialize), notification registrations not undone,
+// handles not closed or closed twice, waits on closed handles, threads still
+// running. Empty when all is well.
 std::string ledger_problems();
 int live_references(const std::string& object);
 std::size_t outstanding_blocks();
@@ -205,18 +293,49 @@ void set_command_line(std::u16string command_line);
 std::u16string command_line_for(const std::vector<std::string>& args);
 UINT error_mode();
 
-enum class StreamKind { PassThrough, Missing, File, Console };
+// PassThrough: the process's real descriptor (GetFileType from fstat).
+// File, Pipe and Console: captured output, or scripted input; GetFileType
+// answers FILE_TYPE_DISK, FILE_TYPE_PIPE and FILE_TYPE_CHAR.
+enum class StreamKind { PassThrough, Missing, File, Console, Pipe };
 struct StreamSetup {
     StreamKind kind = StreamKind::File;
     UINT code_page = CP_UTF8;     // console output code page
     bool fail_writes = false;
     DWORD write_error = ERROR_NO_DATA;
 };
-// which: STD_OUTPUT_HANDLE or STD_ERROR_HANDLE.
+// which: STD_OUTPUT_HANDLE or STD_ERROR_HANDLE; STD_INPUT_HANDLE takes only the kind.
 void set_stream(DWORD which, StreamSetup setup);
+
+// Scripted standard input (after set_stream(STD_INPUT_HANDLE, {kind})), fed
+// from the test's thread. ReadFile hands out what has arrived; with nothing
+// there it waits (Pipe, Console) or reports the end (File: TRUE with 0
+// bytes). After end_input a Pipe's ReadFile fails with ERROR_BROKEN_PIPE, as
+// when the writer closed it; a Console's returns TRUE with 0 bytes. A read
+// blocked in ReadFile ends with ERROR_OPERATION_ABORTED when
+// CancelSynchronousIo names its thread.
+void send_input(std::string_view bytes);
+void end_input();
 std::string stream_bytes(DWORD which);            // all bytes written with WriteFile
 std::u16string console_text(DWORD which);         // all text written with WriteConsoleW
 std::vector<std::string> stream_writes(DWORD which); // each write, as UTF-8
+
+// ---- Console control ------------------------------------------------------------
+
+// A console control event (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT)
+// raised on a sim thread: the handlers of SetConsoleCtrlHandler are called,
+// the last added first, until one returns TRUE. With standard input passed
+// through, a real SIGINT raises CTRL_C_EVENT, SIGQUIT CTRL_BREAK_EVENT and
+// SIGTERM CTRL_CLOSE_EVENT once a handler is set; an event that no handler
+// takes then ends the process by that signal, and after CTRL_CLOSE_EVENT the
+// process ends when the handlers return, as the system ends it.
+void raise_console_event(DWORD event);
+struct ConsoleDelivery {
+    DWORD event = 0;
+    bool handled = false; // a handler returned TRUE
+    bool operator==(const ConsoleDelivery&) const = default;
+};
+// The events delivered so far (after wait_for_deliveries), in order.
+std::vector<ConsoleDelivery> console_deliveries();
 
 // The process status of a fail-fast stop as the host reports it.
 inline constexpr int FAIL_FAST_EXIT_STATUS = 0xC0000409 & 0xFF;

@@ -37,6 +37,16 @@ struct HINSTANCE__;
 using HMODULE = HINSTANCE__*;
 struct OVERLAPPED;
 using LPOVERLAPPED = OVERLAPPED*;
+using USHORT = unsigned short;
+using ULONGLONG = std::uint64_t;
+using VARTYPE = USHORT;
+using PROPID = ULONG;
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -98,8 +108,16 @@ inline constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = hresult_from_bits(0x8889
 inline constexpr HRESULT AUDCLNT_E_DEVICE_IN_USE = hresult_from_bits(0x8889000Au);
 inline constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = hresult_from_bits(0x88890010u);
 
+inline constexpr HRESULT E_NOTFOUND = HRESULT_FROM_WIN32(1168);
+inline constexpr HRESULT STG_E_ACCESSDENIED = hresult_from_bits(0x80030005u);
+
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_NO_DATA = 232;
 inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -134,19 +152,86 @@ protected:
     ~IRestrictedErrorInfo() = default;
 };
 
-// ---- Core Audio ------------------------------------------------------------
-struct PROPVARIANT;
-struct IPropertyStore;
-struct IMMDeviceCollection;
-struct IMMNotificationClient;
-struct IAudioEffectsChangedNotificationClient;
+// ---- Properties ------------------------------------------------------------
+struct PROPERTYKEY {
+    GUID fmtid;
+    DWORD pid;
+};
+using REFPROPERTYKEY = const PROPERTYKEY&;
+static_assert(sizeof(PROPERTYKEY) == 20);
 
+inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_LPWSTR = 31;
+
+struct BLOB {
+    ULONG cbSize;
+    BYTE* pBlobData;
+};
+
+// The value part holds the members the product reads; BLOB gives the union
+// the platform's size.
+struct PROPVARIANT {
+    VARTYPE vt;
+    WORD wReserved1;
+    WORD wReserved2;
+    WORD wReserved3;
+    union {
+        ULONG ulVal;
+        ULONGLONG uhVal;
+        LPWSTR pwszVal;
+        BLOB blob;
+    };
+};
+using REFPROPVARIANT = const PROPVARIANT&;
+static_assert(sizeof(PROPVARIANT) == 8 + 2 * sizeof(void*));
+
+inline void PropVariantInit(PROPVARIANT* value) noexcept { *value = PROPVARIANT{}; }
+HRESULT PropVariantClear(PROPVARIANT* value);
+
+inline constexpr DWORD STGM_READ = 0x00000000;
+
+struct IPropertyStore : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
+protected:
+    ~IPropertyStore() = default;
+};
+
+// The endpoint's friendly name, such as "Microphone (XYZ Audio)": VT_LPWSTR.
+inline constexpr PROPERTYKEY PKEY_Device_FriendlyName = {
+    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+
+// ---- Core Audio ------------------------------------------------------------
 enum EDataFlow { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
 enum AUDCLNT_SHAREMODE { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
-enum AUDIO_STREAM_CATEGORY { AudioCategory_Other = 0 };
+enum AUDIO_STREAM_CATEGORY {
+    AudioCategory_Other = 0,
+    AudioCategory_ForegroundOnlyMedia = 1,
+    AudioCategory_BackgroundCapableMedia = 2,
+    AudioCategory_Communications = 3,
+    AudioCategory_Alerts = 4,
+    AudioCategory_SoundEffects = 5,
+    AudioCategory_GameEffects = 6,
+    AudioCategory_GameMedia = 7,
+    AudioCategory_GameChat = 8,
+    AudioCategory_Speech = 9,
+    AudioCategory_Movie = 10,
+    AudioCategory_Media = 11,
+    AudioCategory_FarFieldSpeech = 12,
+    AudioCategory_UniformSpeech = 13,
+    AudioCategory_VoiceTyping = 14,
+};
 enum AUDCLNT_STREAMOPTIONS { AUDCLNT_STREAMOPTIONS_NONE = 0, AUDCLNT_STREAMOPTIONS_RAW = 1 };
-enum AUDIO_EFFECT_STATE { AUDIO_EFFECT_STATE_OFF = 0, AUDIO_EFFECT_STATE_ON = 1 };
+
+inline constexpr DWORD DEVICE_STATE_ACTIVE = 0x1;
+inline constexpr DWORD DEVICE_STATE_DISABLED = 0x2;
+inline constexpr DWORD DEVICE_STATE_NOTPRESENT = 0x4;
+inline constexpr DWORD DEVICE_STATE_UNPLUGGED = 0x8;
+inline constexpr DWORD DEVICE_STATEMASK_ALL = 0xF;
 
 inline constexpr DWORD AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
 inline constexpr DWORD AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY = 0x08000000;
@@ -188,13 +273,6 @@ struct AudioClientProperties {
 };
 static_assert(sizeof(AudioClientProperties) == 16);
 
-struct AUDIO_EFFECT {
-    GUID id;
-    BOOL canSetState;
-    AUDIO_EFFECT_STATE state;
-};
-static_assert(sizeof(AUDIO_EFFECT) == 24);
-
 struct IMMDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD cls_ctx, PROPVARIANT* activation_params,
                                                void** interface_out) = 0;
@@ -203,6 +281,25 @@ struct IMMDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetState(DWORD* state) = 0;
 protected:
     ~IMMDevice() = default;
+};
+
+struct IMMDeviceCollection : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetCount(UINT* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) = 0;
+protected:
+    ~IMMDeviceCollection() = default;
+};
+
+// Implemented by the application; the platform calls it from threads of its own.
+struct IMMNotificationClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR device_id, DWORD new_state) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR device_id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR device_id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                             LPCWSTR default_device_id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR device_id, const PROPERTYKEY key) = 0;
+protected:
+    ~IMMNotificationClient() = default;
 };
 
 struct IMMDeviceEnumerator : IUnknown {
@@ -248,17 +345,6 @@ protected:
     ~IAudioClient2() = default;
 };
 
-struct IAudioEffectsManager : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE RegisterAudioEffectsChangedNotificationCallback(
-        IAudioEffectsChangedNotificationClient* client) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
-        IAudioEffectsChangedNotificationClient* client) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetAudioEffects(AUDIO_EFFECT** effects, UINT32* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetAudioEffectState(GUID effect_id, AUDIO_EFFECT_STATE state) = 0;
-protected:
-    ~IAudioEffectsManager() = default;
-};
-
 // ---- COM runtime -----------------------------------------------------------
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -274,6 +360,29 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 BSTR SysAllocString(const OLECHAR* text);
 UINT SysStringLen(BSTR text);
 void SysFreeString(BSTR text);
+
+// ---- Synchronization and threads -------------------------------------------
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+inline constexpr DWORD WAIT_ABANDONED_0 = 0x00000080;
+inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+inline constexpr DWORD STILL_ACTIVE = 259;
+
+using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creation_flags, LPDWORD thread_id);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+BOOL CancelSynchronousIo(HANDLE thread);
+void Sleep(DWORD milliseconds);
 
 // ---- Messages and modules --------------------------------------------------
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
@@ -291,6 +400,7 @@ DWORD GetLastError();
 // ---- Process and console ---------------------------------------------------
 inline constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
+inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
@@ -306,6 +416,25 @@ BOOL WriteConsoleW(HANDLE console, const VOID* buffer, DWORD chars_to_write, LPD
                    LPVOID reserved);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
                LPOVERLAPPED overlapped);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED overlapped);
+
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
+inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
+inline constexpr DWORD FILE_TYPE_CHAR = 0x0002;
+inline constexpr DWORD FILE_TYPE_PIPE = 0x0003;
+DWORD GetFileType(HANDLE file);
+
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
+inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
+inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
+using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD ctrl_type);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
 [[noreturn]] void ExitProcess(UINT exit_code);
 // The fail-fast facility: ends the process at once with STATUS_STACK_BUFFER_OVERRUN.
 [[noreturn]] void __fastfail(unsigned int code);
+
+// The effects manager and its notification client: one declaration for both targets.
+#include <platform/audio_effects_manager.hpp>
