@@ -61,8 +61,11 @@ std::string to_message(WideView text) { return utf16_to_utf8_lossy(trim_trailing
 // The restricted description, else the description, of the restricted
 // interface if the object has one; empty otherwise.
 Bstr restricted_text(IErrorInfo& info) {
-    ComPtr<IRestrictedErrorInfo> restricted;
-    if (FAILED(info.QueryInterface(IID_IRestrictedErrorInfo, restricted.put_void())) || !restricted) return {};
+    // Only a successful QueryInterface hands over a reference: after a failure
+    // the out-pointer is not ours to release, whatever the object wrote there.
+    void* answer = nullptr;
+    if (FAILED(info.QueryInterface(IID_IRestrictedErrorInfo, &answer)) || !answer) return {};
+    const ComPtr<IRestrictedErrorInfo> restricted(static_cast<IRestrictedErrorInfo*>(answer));
     Bstr description;
     Bstr restricted_description;
     Bstr capability_sid;

@@ -21,6 +21,15 @@ sim::ErrorInfoScript restricted_info(std::u16string description, std::u16string 
     return {std::move(description), true, std::move(restricted_description)};
 }
 
+sim::ErrorInfoScript allocated_empty(sim::ErrorInfoScript script) {
+    script.empty_texts_allocated = true;
+    return script;
+}
+sim::ErrorInfoScript answering(sim::ErrorInfoScript script, sim::RestrictedQuery query) {
+    script.restricted_query = query;
+    return script;
+}
+
 // Leaves an error-information object on the thread, as a failing server does.
 void set_thread_error(const sim::ErrorInfoScript& script) {
     IErrorInfo* info = sim::make_error_info(script);
@@ -87,6 +96,10 @@ const std::vector<TableCase> TABLE_CASES = {
      "flags=0x00001300 source=null id=0x80070005 lang=0"},
     {"a message of white space alone is empty", hr_of(0x80070006), u"\r\n \r\n", true, "", "0x80070006",
      R"(Error { code: HRESULT(0x80070006), message: "" })", "flags=0x00001300 source=null id=0x80070006 lang=0"},
+    {"a message of one character", hr_of(0x80070008), u"X", true, "X", "X (0x80070008)",
+     R"(Error { code: HRESULT(0x80070008), message: "X" })", "flags=0x00001300 source=null id=0x80070008 lang=0"},
+    {"a message of one line end", hr_of(0x80070009), u"\n", true, "", "0x80070009",
+     R"(Error { code: HRESULT(0x80070009), message: "" })", "flags=0x00001300 source=null id=0x80070009 lang=0"},
     {"a lone surrogate becomes U+FFFD, shown as is", hr_of(0x80070007), u"bad \xD800 unit\r\n", true,
      "bad \xEF\xBF\xBD unit", "bad \xEF\xBF\xBD unit (0x80070007)",
      "Error { code: HRESULT(0x80070007), message: \"bad \xEF\xBF\xBD unit\" }",
@@ -179,6 +192,31 @@ const std::vector<InfoCase> INFO_CASES = {
     {"a lone surrogate becomes U+FFFD",
      plain_info(u"half \xDBFF pair"),
      "half \xEF\xBF\xBD pair",
+     {"QueryInterface", "IErrorInfo::GetDescription", "SysFreeString"}},
+    // Texts allocated with length 0 read as empty, and are freed all the same.
+    {"an allocated, empty description",
+     allocated_empty(plain_info(u"")),
+     "",
+     {"QueryInterface", "IErrorInfo::GetDescription", "SysFreeString"}},
+    {"an allocated, empty restricted description: the description",
+     allocated_empty(restricted_info(u"Described", u"")),
+     "Described",
+     {"QueryInterface", "IRestrictedErrorInfo::GetErrorDetails", "SysFreeString", "SysFreeString", "Release",
+      "SysFreeString"}},
+    {"all texts allocated and empty",
+     allocated_empty(restricted_info(u"", u"")),
+     "",
+     {"QueryInterface", "IRestrictedErrorInfo::GetErrorDetails", "SysFreeString", "SysFreeString", "Release",
+      "SysFreeString", "IErrorInfo::GetDescription", "SysFreeString"}},
+    // A restricted interface that answers against the rules is not used, and
+    // nothing it wrote is released.
+    {"the restricted interface given as success with a null pointer",
+     answering(restricted_info(u"Plain text", u"Restricted text"), sim::RestrictedQuery::SucceedsWithNull),
+     "Plain text",
+     {"QueryInterface", "IErrorInfo::GetDescription", "SysFreeString"}},
+    {"the restricted interface refused, but a pointer written",
+     answering(restricted_info(u"Plain text", u"Restricted text"), sim::RestrictedQuery::FailsButWrites),
+     "Plain text",
      {"QueryInterface", "IErrorInfo::GetDescription", "SysFreeString"}},
 };
 

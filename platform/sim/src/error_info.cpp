@@ -17,7 +17,16 @@ class ErrorInfo final : public IErrorInfo, public IRestrictedErrorInfo, public O
 public:
     ErrorInfo(ErrorInfoScript script, HRESULT code)
         : Object(next_name("errorinfo"), false), script_(std::move(script)), code_(code) {}
-    SIM_IUNKNOWN_METHODS
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object || iid != platform::IID_IRestrictedErrorInfo ||
+            script_.restricted_query == RestrictedQuery::AsScripted)
+            return query_interface(iid, object);
+        const bool fails = script_.restricted_query == RestrictedQuery::FailsButWrites;
+        *object = fails ? static_cast<IRestrictedErrorInfo*>(this) : nullptr;
+        return traced("QueryInterface", fails ? E_NOINTERFACE : S_OK, guid_text(iid));
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
     HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
         if (guid) *guid = GUID{};
@@ -28,7 +37,7 @@ public:
         return traced("IErrorInfo::GetSource", source ? S_OK : E_POINTER);
     }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
-        if (description) *description = alloc_bstr_or_null(script_.description);
+        if (description) *description = text(script_.description);
         return traced("IErrorInfo::GetDescription", description ? S_OK : E_POINTER);
     }
     HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* help_file) override {
@@ -44,9 +53,9 @@ public:
                                               BSTR* capability_sid) override {
         if (!description || !error || !restricted_description || !capability_sid)
             return traced("IRestrictedErrorInfo::GetErrorDetails", E_POINTER);
-        *description = alloc_bstr_or_null(script_.description);
+        *description = text(script_.description);
         *error = code_;
-        *restricted_description = alloc_bstr_or_null(script_.restricted_description);
+        *restricted_description = text(script_.restricted_description);
         *capability_sid = alloc_bstr(CAPABILITY_SID);
         return traced("IRestrictedErrorInfo::GetErrorDetails", S_OK);
     }
@@ -56,9 +65,12 @@ public:
     }
 
 private:
-    HRESULT traced(const char* call, HRESULT hr) const {
-        trace(call, "", hr);
+    HRESULT traced(const char* call, HRESULT hr, std::string args = "") const {
+        trace(call, std::move(args), hr);
         return hr;
+    }
+    BSTR text(const std::u16string& value) const {
+        return script_.empty_texts_allocated ? alloc_bstr(value) : alloc_bstr_or_null(value);
     }
 
     void* interface_for(REFIID iid) override {

@@ -33,15 +33,23 @@ namespace sim {
 
 // ---- Outcomes of scripted calls ---------------------------------------------
 
+// How QueryInterface for IRestrictedErrorInfo answers, against the rules:
+// with success and a null pointer, or with failure after writing the object's
+// address (without a reference, so a caller that releases it is caught).
+enum class RestrictedQuery { AsScripted, SucceedsWithNull, FailsButWrites };
+
 // An error-information object that a failing call leaves on the thread (as a
 // server does with SetErrorInfo before returning its failure code).
-// GetDescription and GetErrorDetails hand out empty texts as null BSTRs;
+// GetDescription and GetErrorDetails hand out empty texts as null BSTRs (or,
+// with empty_texts_allocated, as BSTRs of length 0);
 // GetErrorDetails reports the failing call's code (E_FAIL for make_error_info)
 // and always a capability SID, which the caller must free too.
 struct ErrorInfoScript {
     std::u16string description = {};
     bool restricted = false;                    // also answers QueryInterface for IRestrictedErrorInfo
     std::u16string restricted_description = {}; // what GetErrorDetails returns as the restricted text
+    bool empty_texts_allocated = false;         // empty texts as BSTRs of length 0 instead of null ones
+    RestrictedQuery restricted_query = RestrictedQuery::AsScripted;
 };
 
 struct Outcome {
