@@ -12,10 +12,15 @@ Wine's background processes outlive the programs it runs and keep inherited
 pipes open, so Wine's output always goes to files, and the prefix's server is
 ended with `wineserver -k` when the tests are done.
 
+sonowatch.exe, when given, meets the same endpoint: its listing, and a query
+of a communications stream that goes as far as sonoquery's.
+
 Usage: wine_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
-                     --probe PROBE_EXE [--keep] [unittest arguments]
+                     --probe PROBE_EXE [--sonowatch SONOWATCH_EXE] [--keep]
+                     [unittest arguments]
 """
 import argparse
+import json
 import sys
 import tempfile
 import unittest
@@ -137,6 +142,34 @@ class CoreAudio(unittest.TestCase):
                 self.assertEqual(run.status, 1)
 
 
+class Sonowatch(unittest.TestCase):
+    """Wine's endpoint as sonowatch sees it (measured: Wine's ALSA driver
+    names it "In: default" and makes it the default for every role)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not ARGS.sonowatch:
+            raise unittest.SkipTest("no sonowatch.exe given")
+        cls.endpoints = probe("capture-endpoints").splitlines()
+
+    def test_list_shows_the_capture_endpoint(self):
+        run = WINE.run(ARGS.sonowatch, "--list")
+        line = {"id": self.endpoints[0], "name": "In: default",
+                "default_for": ["console", "multimedia", "communications"]}
+        self.assertEqual((run.status, run.stderr), (0, b""), run)
+        self.assertEqual(run.stdout, (json.dumps(line, separators=(",", ":")) + "\n").encode())
+
+    def test_stream_queries_reach_the_effects_manager(self):
+        # The client is set up (SetClientProperties accepts each category, a
+        # raw request falls back if refused) and GetService answers
+        # E_NOINTERFACE, as for sonoquery.
+        for args in (["--category", "communications"], ["--category", "speech"], ["--raw"], []):
+            with self.subTest(args=args):
+                run = WINE.run(ARGS.sonowatch, "--once", *args, self.endpoints[0])
+                self.assertEqual((run.status, run.stdout, run.stderr.decode()),
+                                 (1, b"", f"error: {display_text(E_NOINTERFACE)}\n"), run)
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
@@ -144,6 +177,7 @@ def main():
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--sonowatch")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
     ARGS, rest = parser.parse_known_args()
     require_tools("wine_suite", ARGS.wine, ARGS.wineserver)

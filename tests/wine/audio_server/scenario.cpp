@@ -290,6 +290,10 @@ bool parse_line(std::string_view line) {
     if (words[0] == "list") return parse_list(words);
     if (words[0] == "endpoint") return parse_endpoint(words);
     if (words[0] == "step") return parse_step(words);
+    if (words[0] == "quiet" && words.size() == 1) {
+        trace_quietly();
+        return true;
+    }
     if (!CALLS.contains(words[0])) return false;
     Rule rule;
     rule.call = words[0];
@@ -334,8 +338,10 @@ const std::vector<AUDIO_EFFECT>& scenario_effects(AUDIO_STREAM_CATEGORY category
     const int now = stage;
     for (const EffectList& list : lists) {
         if (list.raw != raw || list.stage > now || (list.category && *list.category != category)) continue;
+        // At the same stage a list of the category beats one of every
+        // category, and a later line an earlier one of the same kind.
         const bool better = chosen == nullptr || list.stage > chosen->stage ||
-                            (list.stage == chosen->stage && list.category && !chosen->category);
+                            (list.stage == chosen->stage && (list.category || !chosen->category));
         if (better) chosen = &list;
     }
     return chosen ? chosen->effects : none;

@@ -6,6 +6,7 @@
 //   list [category=N] [raw] [stage=K]
 //   endpoint id=UNITS [name=UNITS] [state=N] [default=ROLE,...]
 //   step [wait=MS] [file=NAME] [stage=K,...] [notify=N] [gap=MS] [gone=HOW] [other]
+//   quiet
 //
 // <call> is one of class_object, create, get_device, activate,
 // set_client_properties, get_mix_format, is_format_supported, initialize,
@@ -33,7 +34,8 @@
 // last list line before them (or, before any, the list of every category, not
 // raw, stage 0). A stream of category C, raw or not, at stage S gets the
 // declared list of its raw-ness with the highest stage up to S, of category C
-// or of every category (C first at the same stage); none: no records. N is the
+// or of every category (C first at the same stage, then the later line);
+// none: no records. N is the
 // AUDIO_STREAM_CATEGORY value; raw is AUDCLNT_STREAMOPTIONS_RAW in the
 // properties of the client's last successful SetClientProperties.
 //
@@ -55,6 +57,9 @@
 // notify= OnAudioEffectsChanged calls go to every registered client, gap=
 // milliseconds apart, each after moving to the next of the stage= list (in a
 // cycle; with notify=0 the first is taken). The stage starts at 0.
+//
+// quiet keeps only the server thread's lines and problems in the trace
+// (trace.hpp), for measurements.
 #pragma once
 
 #include <platform/win.hpp>

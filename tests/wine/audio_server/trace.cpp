@@ -7,6 +7,7 @@ namespace audio_server {
 namespace {
 
 std::wstring trace_path;
+bool quiet = false;
 SRWLOCK trace_lock = SRWLOCK_INIT;
 
 std::string hex(std::uint32_t value, int digits, const char* alphabet) {
@@ -35,8 +36,13 @@ void open_trace() {
     if (length > 0 && length < MAX_PATH) trace_path.assign(path, length);
 }
 
+void trace_quietly() { quiet = true; }
+
 void trace(std::string_view line) {
     if (trace_path.empty()) return;
+    if (quiet && !line.starts_with("step ") && !line.starts_with("notify ") && !line.starts_with("gone ") &&
+        !line.starts_with("problem "))
+        return;
     // The tool may read the last error after a call into the server returns.
     const DWORD last_error = GetLastError();
     std::string text(line);

@@ -31,6 +31,9 @@ namespace audio_server {
 // Reads the trace file's name from the environment; no name, no trace.
 void open_trace();
 void trace(std::string_view line);
+// From now on only the lines of the server's own thread (step, notify, gone)
+// and problems: measurements see no cost of tracing the tool's calls.
+void trace_quietly();
 
 std::string hr_text(HRESULT hr);
 std::string guid_text(const GUID& guid);

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The watch benchmark under Wine (run by scripts/bench-watch.sh).
+
+sonowatch.exe watches an endpoint of the scripted Core Audio server
+(tests/wine/audio_server) in a Wine prefix of its own, with this script as its
+parent, as in tests/wine/watch_suite.py. The server traces only its own
+thread's lines (`quiet`), so that no tracing of the tool's calls is measured.
+
+- Idle: the CPU time and the context switches of every thread of the process
+  (Linux's /proc/PID/task/*/schedstat and status) in a window without any
+  change, after the first line, against bench/waiter.exe, a process that only
+  waits for the end of its standard input; both runs alternate. The prefix's
+  wineserver is measured in the same windows, since a Wine process that
+  polled would make it work.
+- Latency: from the notification to its line. The server notes
+  QueryPerformanceCounter just before each OnAudioEffectsChanged; under Wine
+  it counts CLOCK_MONOTONIC_RAW in 100 ns units, which this script reads when
+  a line arrives from the pipe. The lists alternate, so every notification
+  gives a line; they come 20 ms apart.
+- Memory: the peak resident set (VmHWM) after 10 and after 10,000
+  notifications, 1 ms apart, the lists alternating.
+
+Usage: watch_bench.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
+                      --waiter WAITER_EXE --server AUDIO_SERVER_DLL
+                      [--pairs N] [--seconds S] [--notifications N]
+"""
+import argparse
+import pathlib
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "wine"))
+from server_suite import Prefix  # noqa: E402
+from watch_suite import ENDPOINT, STAGES, STAGE_RULES, Run, effects_line  # noqa: E402
+
+ARGS = None
+
+
+def tasks(pid):
+    return list(pathlib.Path(f"/proc/{pid}/task").iterdir())
+
+
+def cpu_ns(pid):
+    """CPU time of all the process's threads so far, in nanoseconds."""
+    return sum(int((task / "schedstat").read_text().split()[0]) for task in tasks(pid))
+
+
+def switches(pid):
+    """Context switches of all the process's threads so far: each is a wake-up or a preemption."""
+    total = 0
+    for task in tasks(pid):
+        for line in (task / "status").read_text().splitlines():
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                total += int(line.split()[1])
+    return total
+
+
+def status_kib(pid, field):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def wineserver_pid(prefix):
+    wanted = f"WINEPREFIX={prefix.env['WINEPREFIX']}".encode()
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and (proc / "comm").read_text().startswith("wineserver") \
+                    and wanted in (proc / "environ").read_bytes().split(b"\0"):
+                return int(proc.name)
+        except OSError:
+            continue
+    raise RuntimeError("the prefix's wineserver is not running")
+
+
+def finish(run):
+    run.close_stdin()
+    status = run.wait()
+    if status != 0:
+        raise RuntimeError(f"the run ended with {status}: {run.stderr()!r}\n{run.trace_text()}")
+
+
+def idle_window(prefix, program, args, rules):
+    """(CPU ms, context switches, wineserver CPU ms) of a window without a change."""
+    run = Run(prefix, program, *args, rules=rules)
+    run.line()
+    time.sleep(1)  # start-up settles
+    pid, server = run.process.pid, wineserver_pid(prefix)
+    before = cpu_ns(pid), switches(pid), cpu_ns(server)
+    time.sleep(ARGS.seconds)
+    after = cpu_ns(pid), switches(pid), cpu_ns(server)
+    finish(run)
+    return (after[0] - before[0]) / 1e6, after[1] - before[1], (after[2] - before[2]) / 1e6
+
+
+def idle(prefix):
+    watch_rules = ["quiet", *STAGE_RULES]
+    figures = {"sonowatch": [], "waiter": []}
+    for pair in range(ARGS.pairs):
+        order = [("sonowatch", ARGS.exe, [ENDPOINT], watch_rules), ("waiter", ARGS.waiter, [], [])]
+        for name, program, args, rules in (order if pair % 2 == 0 else order[::-1]):
+            figures[name].append(idle_window(prefix, program, args, rules))
+    return figures
+
+
+def latency(prefix, count=300):
+    steps = [f"step wait=20 stage={1 - i % 2} notify=1" for i in range(count)]
+    run = Run(prefix, ARGS.exe, ENDPOINT, rules=["quiet", *STAGE_RULES, "step file=go", *steps])
+    run.line()
+    run.touch("go")
+    arrivals = [run.timed_line()[0] for _ in range(count)]
+    run.wait_for_trace(lambda line: line.startswith(f"step {count} "))
+    finish(run)
+    sent = {}
+    for line in run.trace_text().splitlines():
+        words = line.split(" ")
+        if words[0] == "step" and words[1] != "0":
+            sent[int(words[1])] = int(words[-1].removeprefix("qpc=")) * 100
+    return [(arrival - sent[i + 1]) / 1e6 for i, arrival in enumerate(arrivals)]
+
+
+def memory(prefix, count):
+    """(VmHWM KiB, VmRSS KiB, lines) after `count` notifications."""
+    rules = ["quiet", *STAGE_RULES, "step file=go", f"step stage=1,0 notify={count} gap=1", "step stage=4 notify=1"]
+    run = Run(prefix, ARGS.exe, ENDPOINT, rules=rules)
+    run.line()
+    run.touch("go")
+    lines = 2  # the first and the last
+    while run.line(timeout=120) != effects_line(STAGES[4]):
+        lines += 1
+    figures = status_kib(run.process.pid, "VmHWM"), status_kib(run.process.pid, "VmRSS"), lines
+    finish(run)
+    return figures
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--wine", "--wineserver", "--exe", "--waiter", "--server"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--pairs", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--notifications", type=int, default=10000)
+    ARGS = parser.parse_args()
+    prefix = Prefix(ARGS.wine, ARGS.wineserver, tempfile.mkdtemp(prefix="sonoquery-bench-watch-"))
+    try:
+        print(f"Setting up a Wine prefix in {prefix.root}", flush=True)
+        prefix.boot(ARGS.server)
+        print(f"Idle: {ARGS.pairs} pairs of {ARGS.seconds:g} s windows", flush=True)
+        figures = idle(prefix)
+        print("Latency: 300 notifications", flush=True)
+        delays = latency(prefix)
+        print(f"Memory: 10 and {ARGS.notifications} notifications", flush=True)
+        few, many = memory(prefix, 10), memory(prefix, ARGS.notifications)
+    finally:
+        prefix.stop()
+        shutil.rmtree(prefix.root, ignore_errors=True)
+
+    print(f"\nIdle window of {ARGS.seconds:g} s, after the first line (median of {ARGS.pairs}; all runs):")
+    print(f"{'':24}{'sonowatch':>14}{'waiter':>14}")
+    for index, name, form in ((0, "CPU time", "{:.3f} ms"), (1, "context switches", "{:.0f}"),
+                              (2, "wineserver CPU time", "{:.3f} ms")):
+        cells = [statistics.median(run[index] for run in figures[kind]) for kind in ("sonowatch", "waiter")]
+        print(f"{name:24}" + "".join(f"{form.format(cell):>14}" for cell in cells))
+    for kind in ("sonowatch", "waiter"):
+        print(f"  {kind}: " + "; ".join(f"{cpu:.3f} ms, {count}, {server:.3f} ms" for cpu, count, server in figures[kind]))
+    print(f"\nNotification to line, {len(delays)} notifications 20 ms apart: median {statistics.median(delays):.3f} ms, "
+          f"99th percentile {percentile(delays, 0.99):.3f} ms, maximum {max(delays):.3f} ms")
+    print(f"\nPeak memory (VmHWM) after 10 notifications: {few[0]} KiB (resident {few[1]} KiB, {few[2]} lines)")
+    print(f"Peak memory (VmHWM) after {ARGS.notifications} notifications: {many[0]} KiB "
+          f"(resident {many[1]} KiB, {many[2]} lines); growth {many[0] - few[0]} KiB")
+
+
+if __name__ == "__main__":
+    main()

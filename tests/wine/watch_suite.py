@@ -1,0 +1,516 @@
+#!/usr/bin/env python3
+"""sonowatch.exe under Wine, end to end against the scripted Core Audio server.
+
+The prefix registers the audio_server DLL as in server_suite.py. Each run gets
+a scenario (SONOQUERY_TEST_SCENARIO) that declares the endpoints, the effect
+lists per stream category, raw mode and stage, and the steps that the server's
+own thread takes: effect lists changing, bursts of notifications, the
+endpoint going away, each when a file appears that the test creates at the
+moment it chooses. The trace (SONOQUERY_TEST_TRACE) shows what the tool did,
+down to its registrations undone, its references released and COM left last.
+
+The test is the parent: sonowatch's standard input is a pipe that the test
+closes, its standard output a pipe read line by line as lines arrive (never
+to its end, which Wine's background processes may hold), its standard error
+and Wine's own output a file. The prefix's server runs for the whole suite
+and is ended with `wineserver -k`.
+
+Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
+                      --server AUDIO_SERVER_DLL --probe PROBE_EXE
+                      [--prefix DIR] [--keep] [unittest arguments]
+"""
+import argparse
+import json
+import os
+import pathlib
+import queue
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from server_suite import EFFECTS, UNNAMED_EFFECT, Prefix, Trace, debug_text, effect, units_hex, windows_path
+from wine_prefix import code_text, display_text as display_text_of, require_tools, run_suite
+
+# AUDIO_STREAM_CATEGORY by the tool's names for them.
+CATEGORIES = {
+    "other": 0, "foreground_only_media": 1, "background_capable_media": 2, "communications": 3, "alerts": 4,
+    "sound_effects": 5, "game_effects": 6, "game_media": 7, "game_chat": 8, "speech": 9, "movie": 10,
+    "media": 11, "far_field_speech": 12, "uniform_speech": 13, "voice_typing": 14,
+}
+RAW_OPTION = 1  # AUDCLNT_STREAMOPTIONS_RAW
+E_INVALIDARG = 0x80070057
+DEVICE_INVALIDATED = 0x88890004
+DEVICE_IN_USE = 0x8889000A
+SERVICE_NOT_RUNNING = 0x88890010
+
+ENDPOINT = "{0.0.1.00000000}.{5f8a6c1e-3b2d-4e7f-9a0c-1d2e3f4a5b6c}"
+LINE_TIMEOUT = 30
+
+ARGS = None
+WINE = None
+
+
+class WatchTrace(Trace):
+    """A watch keeps its enumerator and reads many times: the one-query
+    release order does not apply; everything else does."""
+    ONE_QUERY = False
+
+
+def properties(category, options=0):
+    """The bytes of AudioClientProperties, which set_client_properties' match= compares."""
+    return struct.pack("<IiiI", 16, 0, category, options).hex()
+
+
+def endpoint_line(endpoint_id, name=None, default=(), state=None):
+    words = [f"endpoint id={units_hex(endpoint_id)}"]
+    if name is not None:
+        words.append(f"name={units_hex(name)}")
+    if default:
+        words.append("default=" + ",".join(default))
+    if state is not None:
+        words.append(f"state={state}")
+    return " ".join(words)
+
+
+def system_message(code):
+    return WINE.system_message(ARGS.probe, code)
+
+
+def display_text(code):
+    return display_text_of(code, system_message(code))
+
+
+def error_line(code, context=None):
+    """The error line of a failed call: its display text, or after a context
+    its debug text, as sonoquery prints them."""
+    if context is None:
+        return f"error: {display_text(code)}\n".encode()
+    return f"error: {context}{debug_text(code, system_message(code))}\n".encode()
+
+
+LOOKUP = "could not enumerate device (windows error "
+
+
+# ---- The tool's lines, as the test expects them ----------------------------
+
+def json_line(value):
+    return (json.dumps(value, ensure_ascii=False, separators=(",", ":")) + "\n").encode()
+
+
+def record(name, state, can_set=True):
+    """An effect record of the line: by catalogue name or by type GUID."""
+    guid = EFFECTS.get(name, name).strip("{}").upper()
+    known = {v: k for k, v in EFFECTS.items()}.get(guid)
+    text = {0: "off", 1: "on"}.get(state, state)
+    return {"id": guid, "name": known, "state": text, "can_set_state": can_set}
+
+
+def effects_line(records, category="other", raw=False, endpoint=ENDPOINT):
+    named = [r for r in records if r["name"] is not None]
+    return json_line({
+        "endpoint": endpoint, "category": category, "raw": raw,
+        "active": [r["name"] for r in named if r["state"] == "on"],
+        "available": [r["name"] for r in named],
+        "effects": records,
+    })
+
+
+# ---- Running the tool --------------------------------------------------------
+
+class Run:
+    """A program started in the prefix with a scenario; the caller is its
+    parent. Its standard input is a pipe (or NUL), its standard output a pipe
+    whose lines arrive in `lines` with their arrival time."""
+    serial = 0
+
+    def __init__(self, prefix, program, *args, rules=(), stdin_pipe=True):
+        Run.serial += 1
+        self.folder = prefix.root / "watch" / str(Run.serial)
+        self.folder.mkdir(parents=True)
+        scenario, self.trace_path = self.folder / "scenario", self.folder / "trace"
+        scenario.write_text("".join(rule + "\n" for rule in rules))
+        env = dict(prefix.env, SONOQUERY_TEST_SCENARIO=windows_path(scenario),
+                   SONOQUERY_TEST_TRACE=windows_path(self.trace_path))
+        self.stderr_path = self.folder / "stderr"
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen([prefix.wine, program, *args], env=env, stderr=stderr,
+                                            stdin=subprocess.PIPE if stdin_pipe else subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.status = None
+
+    def _read(self):
+        """Each line with the time it arrived (CLOCK_MONOTONIC_RAW, as Wine's
+        QueryPerformanceCounter counts); stops at the end of the output or
+        when the process has ended and nothing more comes."""
+        stream, pending = self.process.stdout.fileno(), b""
+        while True:
+            ready, _, _ = select.select([stream], [], [], 0.2)
+            if not ready:
+                if self.process.poll() is not None:
+                    break
+                continue
+            chunk = os.read(stream, 65536)
+            if not chunk:
+                break
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                self.lines.put((time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW), line + b"\n"))
+        if pending:
+            self.lines.put((time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW), pending))
+        self.lines.put(None)
+
+    def timed_line(self, timeout=LINE_TIMEOUT):
+        """(arrival time in ns, line), or None once the output has ended."""
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no line within {timeout} s; trace:\n{self.trace_text()}") from None
+
+    def line(self, timeout=LINE_TIMEOUT):
+        timed = self.timed_line(timeout)
+        return None if timed is None else timed[1]
+
+    def touch(self, name):
+        (self.folder / name).write_bytes(b"")
+
+    def close_stdin(self):
+        self.process.stdin.close()
+
+    def wait(self, timeout=LINE_TIMEOUT):
+        try:
+            self.status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"still running after {timeout} s; trace:\n{self.trace_text()}") from None
+        if self.process.stdin and not self.process.stdin.closed:
+            self.process.stdin.close()
+        self.reader.join(5)
+        self.process.stdout.close()
+        return self.status
+
+    def rest(self):
+        """The lines not yet taken, once the process has ended."""
+        lines = []
+        while (timed := self.timed_line()) is not None:
+            lines.append(timed[1])
+        return lines
+
+    def stderr(self):
+        return self.stderr_path.read_bytes()
+
+    def trace_text(self):
+        return self.trace_path.read_text() if self.trace_path.is_file() else ""
+
+    def trace(self):
+        return WatchTrace(self.trace_text())
+
+    def wait_for_trace(self, predicate, timeout=LINE_TIMEOUT):
+        """Waits until a trace line satisfies the predicate."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(predicate(line) for line in self.trace_text().splitlines()):
+                return
+            time.sleep(0.01)
+        raise AssertionError(f"the trace never showed it:\n{self.trace_text()}")
+
+    def finish(self, timeout=LINE_TIMEOUT):
+        """Ends the run: (status, remaining lines, stderr, trace)."""
+        status = self.wait(timeout)
+        return status, self.rest(), self.stderr(), self.trace()
+
+
+class WatchCase(unittest.TestCase):
+    def assert_clean(self, trace):
+        self.assertEqual(trace.problems(), [], "\n".join(trace.lines))
+
+    def assert_ends(self, run, status, lines=(), stderr=b""):
+        """The run ends with this status, these further lines and standard
+        error, and a clean trace."""
+        end = run.finish()
+        self.assertEqual(end[:3], (status, list(lines), stderr), "\n".join(end[3].lines))
+        self.assert_clean(end[3])
+        return end[3]
+
+
+def sonowatch(*args, rules=(), stdin_pipe=True):
+    return Run(WINE, ARGS.exe, *args, rules=rules, stdin_pipe=stdin_pipe)
+
+
+def once(*args, rules=()):
+    """A run that ends by itself: (status, lines, stderr, trace)."""
+    return sonowatch(*args, rules=rules, stdin_pipe=False).finish()
+
+
+# ---- Tests ------------------------------------------------------------------
+
+class Listing(WatchCase):
+    ENDPOINTS = [
+        endpoint_line("{0.0.1.00000000}.{a}", 'Mikrofon "USB" \\ Gerät \U0001F3A4', default=("communications", "console")),
+        endpoint_line("{0.0.1.00000000}.{b}", "Headset", default=("multimedia",)),
+        endpoint_line("{0.0.1.00000000}.{c}", "Disabled", default=(), state=2),
+        endpoint_line("{0.0.1.00000000}.{d}", "Line in"),
+    ]
+
+    def test_lines_in_the_platforms_order_with_roles_in_theirs(self):
+        status, lines, stderr, trace = once("--list", rules=self.ENDPOINTS)
+        self.assertEqual((status, stderr), (0, b""), trace.lines)
+        self.assertEqual(lines, [
+            json_line({"id": "{0.0.1.00000000}.{a}", "name": 'Mikrofon "USB" \\ Gerät \U0001F3A4',
+                       "default_for": ["console", "communications"]}),
+            json_line({"id": "{0.0.1.00000000}.{b}", "name": "Headset", "default_for": ["multimedia"]}),
+            json_line({"id": "{0.0.1.00000000}.{d}", "name": "Line in", "default_for": []}),
+        ])
+        self.assert_clean(trace)
+        self.assertEqual([(c["flow"], c["mask"]) for c in trace.calls("EnumAudioEndpoints")], [("1", "00000001")])
+
+    def test_no_endpoint_no_line(self):
+        status, lines, stderr, trace = once("--list")
+        self.assertEqual((status, lines, stderr), (0, [], b""), trace.lines)
+        self.assert_clean(trace)
+
+    def test_failures_are_error_lines(self):
+        # The steps of listing that can fail, each with the system's text.
+        table = {
+            "enum_endpoints": SERVICE_NOT_RUNNING,
+            "get_count": DEVICE_IN_USE,
+            "item": DEVICE_INVALIDATED,
+            "get_id": E_INVALIDARG,
+            "open_property_store": DEVICE_IN_USE,
+            "get_value": SERVICE_NOT_RUNNING,
+        }
+        for call, code in table.items():
+            with self.subTest(call):
+                status, lines, stderr, trace = once("--list", rules=[*self.ENDPOINTS, f"{call} hr={code:08X}"])
+                expected = error_line(code, LOOKUP).replace(b"\n", b")\n")
+                self.assertEqual((status, lines, stderr), (1, [], expected), trace.lines)
+                self.assert_clean(trace)
+
+
+class Once(WatchCase):
+    """One line for the stream of the category asked for, raw or not."""
+    RULES = [
+        "list category=0", effect("aec", 1), effect("agc", 0, can_set=0),
+        "list category=3", effect("aec", 1), effect("noise_suppression", 1), effect(UNNAMED_EFFECT, 1),
+        "list category=9", effect("beamforming", 2), effect("deep_noise_suppression", 0),
+        "list category=3 raw", effect("{6F64ADBE-8211-11E2-8C70-2C27D7F001FB}", 4294967295, can_set=0),
+    ]
+    # arguments -> (category, raw applied, records)
+    TABLE = {
+        (): ("other", False, [record("aec", 1), record("agc", 0, can_set=False)]),
+        ("--category", "communications"): (
+            "communications", False,
+            [record("aec", 1), record("noise_suppression", 1), record(UNNAMED_EFFECT, 1)]),
+        ("--category", "speech"): ("speech", False, [record("beamforming", 2), record("deep_noise_suppression", 0)]),
+        ("--raw", "--category", "communications"): (
+            "communications", True, [record("6F64ADBE-8211-11E2-8C70-2C27D7F001FB", 4294967295, can_set=False)]),
+        ("--category", "media"): ("media", False, []),
+    }
+
+    def test_line_per_category_and_raw(self):
+        for args, (category, raw, records) in self.TABLE.items():
+            with self.subTest(args=args):
+                status, lines, stderr, trace = once("--once", *args, ENDPOINT, rules=self.RULES)
+                self.assertEqual((status, lines, stderr), (0, [effects_line(records, category, raw)], b""),
+                                 trace.lines)
+                self.assert_clean(trace)
+                self.assertEqual([(c["category"], c["options"]) for c in trace.calls("SetClientProperties")],
+                                 [(str(CATEGORIES[category]), str(RAW_OPTION if raw else 0))])
+
+    def test_refused_raw_falls_back_with_the_category(self):
+        rules = [*self.RULES, f"set_client_properties match={properties(3, RAW_OPTION)} hr={E_INVALIDARG:08X}"]
+        status, lines, stderr, trace = once("--once", "--raw", "--category", "communications", ENDPOINT, rules=rules)
+        self.assertEqual((status, lines, stderr), (0, [effects_line(self.TABLE[("--category", "communications")][2],
+                                                                    "communications", False)], b""), trace.lines)
+        self.assert_clean(trace)
+        self.assertEqual([(c["category"], c["options"], c["result"]) for c in trace.calls("SetClientProperties")],
+                         [("3", "1", f"{E_INVALIDARG:08X}"), ("3", "0", "00000000")])
+
+    def test_failures_are_error_lines(self):
+        table = {
+            "a refused category": (f"set_client_properties hr={E_INVALIDARG:08X}",
+                                   error_line(E_INVALIDARG, "failed to set client properties ")),
+            "effects manager": ("get_service hr=80004002", error_line(0x80004002)),
+            "effects": (f"get_audio_effects hr={DEVICE_IN_USE:08X}", error_line(DEVICE_IN_USE)),
+        }
+        for name, (rule, line) in table.items():
+            with self.subTest(name):
+                status, lines, stderr, trace = once("--once", "--category", "speech", ENDPOINT, rules=[rule])
+                self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
+                self.assert_clean(trace)
+
+    def test_unknown_endpoint(self):
+        status, lines, stderr, trace = once("--once", "{x}", rules=[endpoint_line(ENDPOINT, "Mic")])
+        self.assertEqual((status, lines, stderr), (1, [], b"error: device guid not found {x}\n"), trace.lines)
+        self.assert_clean(trace)
+
+
+class Usage(WatchCase):
+    def test_usage_errors_exit_2_before_any_call(self):
+        for args in (["--frobnicate", ENDPOINT], ["--category", "nonsense", ENDPOINT], ["--category"], [],
+                     [ENDPOINT, ENDPOINT], ["--list", ENDPOINT], ["--once"]):
+            with self.subTest(args=args):
+                status, lines, stderr, trace = once(*args)
+                self.assertEqual((status, lines), (2, []))
+                self.assertTrue(stderr, "a usage text")
+                self.assertEqual(trace.lines, [])
+
+
+# Effect lists by stage: each differs from the one before, except stage 2,
+# which equals stage 1; stage 3 differs from 2 only in can_set_state.
+STAGES = {
+    0: [record("aec", 1), record("noise_suppression", 0)],
+    1: [record("aec", 1), record("noise_suppression", 1)],
+    2: [record("aec", 1), record("noise_suppression", 1)],
+    3: [record("aec", 1), record("noise_suppression", 1, can_set=False)],
+    4: [],
+}
+STAGE_RULES = [
+    "list", effect("aec", 1), effect("noise_suppression", 0),
+    "list stage=1", effect("aec", 1), effect("noise_suppression", 1),
+    "list stage=2", effect("aec", 1), effect("noise_suppression", 1),
+    "list stage=3", effect("aec", 1), effect("noise_suppression", 1, can_set=0),
+    "list stage=4",
+]
+
+
+def watch(*steps, rules=(), args=(), stdin_pipe=True):
+    return sonowatch(*args, ENDPOINT, rules=[*STAGE_RULES, *rules, *steps], stdin_pipe=stdin_pipe)
+
+
+class Watching(WatchCase):
+    def read_at(self, run, stage):
+        """Waits until the tool has read the list of this stage."""
+        run.wait_for_trace(lambda line: " GetAudioEffects " in line and f" stage={stage} " in line)
+
+    def test_a_line_per_change_and_none_for_an_equal_list(self):
+        run = watch("step file=go1 stage=1 notify=1", "step file=go2 stage=2 notify=1",
+                    "step file=go3 stage=3 notify=1", "step file=go4 stage=4 notify=1")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go1")
+        self.assertEqual(run.line(), effects_line(STAGES[1]))
+        run.touch("go2")
+        self.read_at(run, 2)
+        run.touch("go3")
+        self.assertEqual(run.line(), effects_line(STAGES[3]))
+        run.touch("go4")
+        self.assertEqual(run.line(), effects_line(STAGES[4]))
+        run.close_stdin()
+        trace = self.assert_ends(run, 0)
+        # Registered before the first read, from the first line on.
+        calls = trace.audio_calls()
+        self.assertLess(calls.index("RegisterAudioEffectsChangedNotificationCallback"), calls.index("GetAudioEffects"))
+
+    def test_category_and_raw_are_kept_for_every_read(self):
+        rules = ["list category=3 raw stage=1", effect("agc", 1)]
+        run = watch("step file=go stage=1 notify=1", rules=rules, args=("--category", "communications", "--raw"))
+        self.assertEqual(run.line(), effects_line([], "communications", True))
+        run.touch("go")
+        self.assertEqual(run.line(), effects_line([record("agc", 1)], "communications", True))
+        run.close_stdin()
+        trace = self.assert_ends(run, 0)
+        self.assertEqual({(c["category"], c["raw"]) for c in trace.calls("GetAudioEffects")}, {("3", "1")})
+
+    def test_notifications_about_other_things_change_nothing(self):
+        run = watch("step file=go other", "step file=go1 stage=1 notify=1")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        run.wait_for_trace(lambda line: line.startswith("notify ") and "OnPropertyValueChanged" in line)
+        run.touch("go1")
+        self.assertEqual(run.line(), effects_line(STAGES[1]))
+        run.close_stdin()
+        self.assert_ends(run, 0)
+
+    def test_a_burst_gives_one_line(self):
+        run = watch("step file=go stage=1 notify=2000", "step file=go1 stage=4 notify=1")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        self.assertEqual(run.line(), effects_line(STAGES[1]))
+        run.wait_for_trace(lambda line: line.startswith("step 0 "))
+        self.read_at(run, 1)
+        run.touch("go1")
+        self.assertEqual(run.line(), effects_line(STAGES[4]))
+        run.close_stdin()
+        self.assert_ends(run, 0)
+
+    def test_end_of_input_in_a_burst(self):
+        # Alternating lists, a millisecond apart, for much longer than the test waits.
+        run = watch("step file=go stage=1,0 notify=20000 gap=1")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        self.assertIn(run.line(), (effects_line(STAGES[1]), effects_line(STAGES[0])))
+        run.close_stdin()
+        status = run.wait()
+        trace = run.trace()
+        self.assertEqual((status, run.stderr()), (0, b""), trace.lines)
+        self.assert_clean(trace)
+        self.assertFalse([line for line in trace.lines if line.startswith("step 0 ")], "the burst was over")
+
+    def test_ten_thousand_notifications_leave_a_clean_trace(self):
+        run = watch("step file=go stage=1,0 notify=10000", "step file=go1 stage=3 notify=1")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        run.wait_for_trace(lambda line: line.startswith("step 0 "))
+        run.touch("go1")
+        while (line := run.line()) != effects_line(STAGES[3]):
+            self.assertIn(line, (effects_line(STAGES[0]), effects_line(STAGES[1])))
+        run.close_stdin()
+        trace = self.assert_ends(run, 0)
+        self.assertIn("step 0 stage=0 notified=10000 of 10000", " ".join(trace.lines))
+
+    def test_the_endpoint_going_away_ends_the_watch(self):
+        for how in ("removed", "disabled", "notpresent", "unplugged", "invalidated"):
+            with self.subTest(how):
+                run = watch(f"step file=go gone={how}")
+                self.assertEqual(run.line(), effects_line(STAGES[0]))
+                run.touch("go")
+                self.assert_ends(run, 1, stderr=error_line(DEVICE_INVALIDATED))
+
+    def test_a_failing_read_ends_the_watch(self):
+        run = watch("step file=go stage=1 notify=1", rules=[f"get_audio_effects from_stage=1 hr={DEVICE_IN_USE:08X}"])
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        self.assert_ends(run, 1, stderr=error_line(DEVICE_IN_USE))
+
+    def test_without_a_pipe_only_the_endpoint_going_away_ends_it(self):
+        run = watch("step wait=1500 gone=removed", stdin_pipe=False)
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        self.assert_ends(run, 1, stderr=error_line(DEVICE_INVALIDATED))
+        self.assertIn("gone removed", run.trace().lines)
+
+    def test_failures_before_the_first_line(self):
+        table = {
+            "registration": (f"register_effects hr={SERVICE_NOT_RUNNING:08X}", SERVICE_NOT_RUNNING),
+            "endpoint registration": (f"register_endpoint hr={DEVICE_IN_USE:08X}", DEVICE_IN_USE),
+            "first read": (f"get_audio_effects hr={DEVICE_IN_USE:08X}", DEVICE_IN_USE),
+        }
+        for name, (rule, code) in table.items():
+            with self.subTest(name):
+                self.assert_ends(watch(rules=[rule]), 1, stderr=error_line(code))
+
+
+def main():
+    global ARGS, WINE
+    parser = argparse.ArgumentParser()
+    for option in ("--wine", "--wineserver", "--exe", "--server", "--probe"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
+    ARGS, rest = parser.parse_known_args()
+    require_tools("watch_suite", ARGS.wine, ARGS.wineserver)
+    WINE = Prefix(ARGS.wine, ARGS.wineserver, ARGS.prefix or tempfile.mkdtemp(prefix="sonoquery-watch-"))
+    sys.exit(run_suite("watch_suite", WINE, lambda: WINE.boot(ARGS.server), rest,
+                       keep=bool(ARGS.prefix or ARGS.keep)))
+
+
+if __name__ == "__main__":
+    main()
