@@ -14,7 +14,7 @@ constexpr DWORD NOTHING_WRITTEN = 29;
 // The largest piece handed to one platform write.
 constexpr std::size_t MAX_PIECE = 1u << 30;
 
-std::expected<void, DWORD> write_bytes(HANDLE handle, std::string_view bytes) {
+[[nodiscard]] std::expected<void, DWORD> write_bytes(HANDLE handle, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto piece = static_cast<DWORD>(std::min(bytes.size(), MAX_PIECE));
         DWORD written = 0;
@@ -25,7 +25,7 @@ std::expected<void, DWORD> write_bytes(HANDLE handle, std::string_view bytes) {
     return {};
 }
 
-std::expected<void, DWORD> write_units(HANDLE handle, const WCHAR* units, std::size_t count) {
+[[nodiscard]] std::expected<void, DWORD> write_units(HANDLE handle, const WCHAR* units, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
         if (!WriteConsoleW(handle, units, static_cast<DWORD>(count), &written, nullptr))
@@ -41,7 +41,7 @@ std::expected<void, DWORD> write_units(HANDLE handle, const WCHAR* units, std::s
 
 // Converts piece by piece through a buffer on the stack: a fatal stop writes
 // through here, and it must not need the heap.
-std::expected<void, DWORD> write_console(HANDLE handle, std::string_view utf8) {
+[[nodiscard]] std::expected<void, DWORD> write_console(HANDLE handle, std::string_view utf8) {
     WCHAR buffer[512];
     while (!utf8.empty()) {
         const Utf16Progress piece = utf8_to_utf16_into(utf8, buffer);

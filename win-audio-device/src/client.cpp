@@ -85,7 +85,7 @@ AudioClientProperties client_properties(bool raw, AUDIO_STREAM_CATEGORY category
     return properties;
 }
 
-std::expected<ComPtr<IAudioClient2>, WindowsError> activate_client(IMMDevice* device) {
+[[nodiscard]] std::expected<ComPtr<IAudioClient2>, WindowsError> activate_client(IMMDevice* device) {
     ComPtr<IAudioClient2> client;
     const HRESULT hr = device->Activate(platform::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void());
     if (FAILED(hr)) return std::unexpected(WindowsError::from_failed_call(hr));

@@ -39,7 +39,7 @@ using DeviceResult = std::expected<platform::ComPtr<IMMDevice>, DeviceError>;
 std::unexpected<DeviceError> fail(auto alternative) { return std::unexpected(DeviceError{std::move(alternative)}); }
 
 // Converts the ID and asks the enumerator for the device; the wide string lives only in here.
-DeviceResult open_device(IMMDeviceEnumerator& enumerator, std::string_view endpoint_id) {
+[[nodiscard]] DeviceResult open_device(IMMDeviceEnumerator& enumerator, std::string_view endpoint_id) {
     auto wide = WideCString::from_utf8(endpoint_id);
     if (!wide) return fail(DeviceError::StringFfiError{std::move(wide.error())});
 

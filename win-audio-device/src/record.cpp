@@ -32,19 +32,19 @@ bool is_integer_pcm(const FlexibleWaveFormat& format) {
     return format.as_waveformatex().wFormatTag == WAVE_FORMAT_PCM;
 }
 
-Choice try_candidate(IAudioClient2* client, FlexibleWaveFormat candidate) {
+[[nodiscard]] Choice try_candidate(IAudioClient2* client, FlexibleWaveFormat candidate) {
     auto outcome = initialize_client(client, Direction::Record, candidate, BUFFER_DURATION);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == InitOutcome::Refused) return std::nullopt;
     return std::optional<FlexibleWaveFormat>(std::move(candidate));
 }
 
-Choice try_s16(IAudioClient2* client, std::uint32_t rate, std::uint16_t channels, bool extensible) {
+[[nodiscard]] Choice try_s16(IAudioClient2* client, std::uint32_t rate, std::uint16_t channels, bool extensible) {
     return try_candidate(client, FlexibleWaveFormat::build(SampleType::S16, rate, channels, extensible));
 }
 
 // The device's own format, or 16-bit variations of it, as far as it is usable.
-Choice try_preferred(IAudioClient2* client, const FlexibleWaveFormat& preferred) {
+[[nodiscard]] Choice try_preferred(IAudioClient2* client, const FlexibleWaveFormat& preferred) {
     const std::uint32_t rate = preferred.as_waveformatex().nSamplesPerSec;
     const std::uint16_t channels = preferred.as_waveformatex().nChannels;
     const bool extensible = preferred.is_extensible();
@@ -73,7 +73,7 @@ Choice try_preferred(IAudioClient2* client, const FlexibleWaveFormat& preferred)
 
 // Extensible 16-bit stereo, then mono, at each fallback rate. The first of
 // them is also probed, for the diagnostics the probe writes.
-Choice try_well_known(IAudioClient2* client) {
+[[nodiscard]] Choice try_well_known(IAudioClient2* client) {
     bool first = true;
     for (const std::uint16_t channels : STEREO_THEN_MONO) {
         for (const std::uint32_t rate : FALLBACK_RATES) {

@@ -13,6 +13,6 @@ enum class StdStream { Output, Error };
 // Writes UTF-8 text to the stream: as UTF-8 bytes to files, pipes and UTF-8
 // consoles, through WriteConsoleW to consoles with another output code page.
 // A missing handle swallows the text. The error is the system's error code.
-std::expected<void, DWORD> write_std(StdStream stream, std::string_view utf8);
+[[nodiscard]] std::expected<void, DWORD> write_std(StdStream stream, std::string_view utf8);
 
 } // namespace platform

@@ -15,7 +15,7 @@ using WideString = std::basic_string<WCHAR>;
 using WideView = std::basic_string_view<WCHAR>;
 
 // An unpaired surrogate at a position (in UTF-16 units).
-struct UnpairedSurrogate {
+struct [[nodiscard]] UnpairedSurrogate {
     std::size_t position;
     std::uint16_t unit;
 };
@@ -32,7 +32,7 @@ struct Utf8Step {
 Utf8Step decode_utf8(std::string_view text, std::size_t at) noexcept;
 
 // UTF-16 to UTF-8; an unpaired surrogate is an error.
-std::expected<std::string, UnpairedSurrogate> utf16_to_utf8(WideView text);
+[[nodiscard]] std::expected<std::string, UnpairedSurrogate> utf16_to_utf8(WideView text);
 // UTF-16 to UTF-8 with every unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8_lossy(WideView text);
 // UTF-8 to UTF-16; ill-formed input becomes U+FFFD.

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-class WindowsError {
+class [[nodiscard]] WindowsError {
 public:
     // A failing call: takes over the thread's current error information, if any.
     static WindowsError from_failed_call(HRESULT hr);

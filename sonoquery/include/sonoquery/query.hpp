@@ -24,6 +24,6 @@ using QueryError = std::variant<platform::WindowsError, win_audio_device::Device
 std::string display_text(const QueryError& error);
 
 // Must be called on a thread that has not initialized COM.
-std::expected<EffectsReport, QueryError> query_effects(std::string_view endpoint_id);
+[[nodiscard]] std::expected<EffectsReport, QueryError> query_effects(std::string_view endpoint_id);
 
 } // namespace sonoquery

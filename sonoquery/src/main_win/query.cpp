@@ -25,14 +25,14 @@ struct EffectArray {
     }
 };
 
-std::expected<ComPtr<IAudioClient2>, wad::ClientError> create_capture_client(IMMDevice* device) {
+[[nodiscard]] std::expected<ComPtr<IAudioClient2>, wad::ClientError> create_capture_client(IMMDevice* device) {
     auto created = wad::create_client(device, wad::Direction::Record, false, wad::choose_capture_format);
     if (!created) return std::unexpected(std::move(created.error()));
     // The negotiated format is of no further use; it goes with `created`.
     return std::move(created->client);
 }
 
-std::expected<ComPtr<IAudioEffectsManager>, WindowsError> get_effects_manager(IAudioClient2* client) {
+[[nodiscard]] std::expected<ComPtr<IAudioEffectsManager>, WindowsError> get_effects_manager(IAudioClient2* client) {
     ComPtr<IAudioEffectsManager> manager;
     const HRESULT hr = client->GetService(platform::IID_IAudioEffectsManager, manager.put_void());
     if (FAILED(hr)) return std::unexpected(WindowsError::from_failed_call(hr));

@@ -18,7 +18,7 @@ enum class Direction { Play, Record };
 // "play" or "record"
 std::string_view label(Direction direction) noexcept;
 
-struct ClientError {
+struct [[nodiscard]] ClientError {
     struct FailedToSetProperties { platform::WindowsError error; };
     struct NoFormatFound {};
     struct InitFailed { platform::WindowsError error; };
@@ -49,15 +49,19 @@ enum class InitOutcome { Accepted, Refused };
 
 // The stream category goes into the client properties of every attempt, the
 // one that replaces a refused raw request included.
+[[nodiscard]]
 std::expected<Client, ClientError> create_client(IMMDevice* device, Direction direction, bool raw,
                                                  FormatChooser chooser,
                                                  AUDIO_STREAM_CATEGORY category = AudioCategory_Other);
+[[nodiscard]]
 std::expected<FlexibleWaveFormat, ClientError> configure_client(IAudioClient2* client, std::string_view label,
                                                                 bool raw, FormatChooser chooser,
                                                                 AUDIO_STREAM_CATEGORY category = AudioCategory_Other);
+[[nodiscard]]
 std::expected<InitOutcome, platform::WindowsError> initialize_client(IAudioClient2* client, Direction direction,
                                                                      const FlexibleWaveFormat& format,
                                                                      Duration buffer_duration);
+[[nodiscard]]
 std::expected<void, platform::WindowsError> check_format_support(IAudioClient2* client, Direction direction,
                                                                  const FlexibleWaveFormat& format);
 

@@ -51,7 +51,7 @@ struct UnpairedSurrogateAt {
     std::string debug_text() const;
 };
 
-struct WideStringError {
+struct [[nodiscard]] WideStringError {
     struct ContainsNul16 { NulPosition detail; };
     struct Utf16Error { UnpairedSurrogateAt detail; };
     std::variant<ContainsNul16, Utf16Error> kind;
@@ -63,7 +63,7 @@ struct WideStringError {
 // A NUL-terminated UTF-16 string without inner NUL.
 class WideCString {
 public:
-    static std::expected<WideCString, WideStringError> from_utf8(std::string_view text);
+    [[nodiscard]] static std::expected<WideCString, WideStringError> from_utf8(std::string_view text);
     const WCHAR* c_str() const noexcept { return units_.data(); }
     // The units including the terminator.
     std::basic_string_view<WCHAR> units_with_nul() const noexcept { return {units_.data(), units_.size()}; }
@@ -75,7 +75,7 @@ private:
 
 // ---- Lookup errors --------------------------------------------------------------
 
-struct DeviceError {
+struct [[nodiscard]] DeviceError {
     struct WinError { platform::WindowsError error; };
     struct GuidNotFound { std::string id; };
     struct StringFfiError { WideStringError error; };
@@ -91,7 +91,7 @@ struct DeviceError {
 
 // One owned reference to the endpoint, or why there is none. COM must be
 // initialized on the calling thread.
-std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id);
+[[nodiscard]] std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::string_view endpoint_id);
 
 // The same lookup through an enumerator the caller keeps.
 [[nodiscard]] std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(

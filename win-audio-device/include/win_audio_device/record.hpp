@@ -14,6 +14,7 @@ inline constexpr std::array<std::uint32_t, 7> FALLBACK_RATES = {48000, 44100, 96
 
 // A FormatChooser for capture: initializes the client with the first accepted
 // candidate and returns it.
+[[nodiscard]]
 std::expected<FlexibleWaveFormat, platform::WindowsError> choose_capture_format(IAudioClient2* client,
                                                                                 const FlexibleWaveFormat* preferred);
 
