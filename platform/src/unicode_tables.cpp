@@ -1,5 +1,5 @@
-// Generated file, do not edit. Unicode 14.0.0, from the character database of
-// Perl 5.36.0 (Unicode::UCD), by:
+// Generated file, do not edit. Unicode 14.0.0, from the pinned ranges in
+// scripts/unicode-14.0.0-ranges.txt, by:
 //   perl scripts/gen-unicode-tables.pl > platform/src/unicode_tables.cpp
 //
 // The code points that debug text escapes as \u{...}: Grapheme_Extend, or a
