@@ -18,7 +18,7 @@ public:
     ErrorInfo(ErrorInfoScript script, HRESULT code)
         : Object(next_name("errorinfo"), false), script_(std::move(script)), code_(code) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object || iid != platform::IID_IRestrictedErrorInfo ||
+        if (!object || iid != ids::IID_IRestrictedErrorInfo ||
             script_.restricted_query == RestrictedQuery::AsScripted)
             return query_interface(iid, object);
         const bool fails = script_.restricted_query == RestrictedQuery::FailsButWrites;
