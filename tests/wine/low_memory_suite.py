@@ -21,13 +21,17 @@ from wine_prefix import WinePrefix, require_tools, run_suite
 USAGE = b"Usage: sonoquery <device_guid>\n"
 # The fail-fast status, 0xC0000409, as a Unix exit status keeps its low byte.
 FAIL_FAST_STATUS = 0xC0000409 & 0xFF
-OUT_OF_MEMORY = re.compile(rb"fatal error: memory allocation failed\n  at sonoquery/src/main_win/entry\.cpp:[1-9][0-9]*\n")
 ENDPOINT_PREFIX = "{0.0.1.00000000}."
 LONG_ARGUMENT = ENDPOINT_PREFIX + "7" * (30_000 - len(ENDPOINT_PREFIX))
 NO_LIMIT = 2**63
 
 ARGS = None
 WINE = None
+
+
+def out_of_memory(source):
+    """The fatal stop's report, stopped at a line of `source`."""
+    return re.compile(rb"fatal error: memory allocation failed\n  at " + re.escape(source.encode()) + rb":[1-9][0-9]*\n")
 
 
 def windows_path(path):
@@ -40,16 +44,20 @@ def sonoquery_with_limit(limit, *args):
 
 class StartUp(unittest.TestCase):
     def test_out_of_memory_while_reading_the_argument_is_a_fatal_stop(self):
-        # From the first allocation of the argument's copy on, or only its last.
-        for limit in (16 * 1024, 60_000):
+        # The start-up's own table of (no) arguments, which it writes to
+        # unchecked; the first allocation of the tool's copy of the argument;
+        # only the last one.
+        for limit, source in ((8, "platform/startup/no_argument_copy.cpp"),
+                              (16 * 1024, "sonoquery/src/main_win/entry.cpp"),
+                              (60_000, "sonoquery/src/main_win/entry.cpp")):
             with self.subTest(limit=limit):
                 run = sonoquery_with_limit(limit, LONG_ARGUMENT)
                 self.assertEqual((run.status, run.stdout), (FAIL_FAST_STATUS, b""), run)
-                self.assertIsNotNone(OUT_OF_MEMORY.fullmatch(run.stderr), run)
+                self.assertIsNotNone(out_of_memory(source).fullmatch(run.stderr), run)
 
     def test_runs_within_the_limit_are_unchanged(self):
         # The long argument read in full, then refused as one of two; and a
-        # run without arguments under the smallest limit of the test above.
+        # run without arguments while allocations of 16 KB fail.
         for limit, args in ((NO_LIMIT, [LONG_ARGUMENT, "second"]), (16 * 1024, [])):
             with self.subTest(limit=limit, count=len(args)):
                 run = sonoquery_with_limit(limit, *args)
