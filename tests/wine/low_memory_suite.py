@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The Windows build of sonoquery when memory runs out while it starts.
+"""The Windows executables when memory runs out while they start.
 
-The low_memory launcher runs the unchanged executable with every allocation of
+The low_memory launcher runs an unchanged executable with every allocation of
 a given size or more refused from its entry point on, before any of the tool's
 own code. A long argument then has to end in the fatal stop, with its report on
-standard error, and never in a crash that prints nothing.
+standard error, and never in a crash that prints nothing. sonoquery, and
+sonowatch when it is given, which starts the same way.
 
 Usage: low_memory_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
-                           --low-memory LOW_MEMORY_EXE [--keep] [unittest arguments]
+                           [--sonowatch SONOWATCH_EXE] --low-memory LOW_MEMORY_EXE
+                           [--keep] [unittest arguments]
 """
 import argparse
 import pathlib
@@ -38,8 +40,15 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def sonoquery_with_limit(limit, *args):
-    return WINE.run(ARGS.low_memory, str(limit), windows_path(ARGS.exe), *args)
+def run_with_limit(exe, limit, *args):
+    return WINE.run(ARGS.low_memory, str(limit), windows_path(exe), *args)
+
+
+def programs():
+    """Each executable with the source of its own stop for a failed allocation."""
+    yield ARGS.exe, "sonoquery/src/main_win/entry.cpp"
+    if ARGS.sonowatch:
+        yield ARGS.sonowatch, "sonowatch/src/entry.cpp"
 
 
 class StartUp(unittest.TestCase):
@@ -47,20 +56,20 @@ class StartUp(unittest.TestCase):
         # The start-up's own table of (no) arguments, which it writes to
         # unchecked; the first allocation of the tool's copy of the argument;
         # only the last one.
-        for limit, source in ((8, "platform/startup/no_argument_copy.cpp"),
-                              (16 * 1024, "sonoquery/src/main_win/entry.cpp"),
-                              (60_000, "sonoquery/src/main_win/entry.cpp")):
-            with self.subTest(limit=limit):
-                run = sonoquery_with_limit(limit, LONG_ARGUMENT)
-                self.assertEqual((run.status, run.stdout), (FAIL_FAST_STATUS, b""), run)
-                self.assertIsNotNone(out_of_memory(source).fullmatch(run.stderr), run)
+        for exe, own_source in programs():
+            for limit, source in ((8, "platform/startup/no_argument_copy.cpp"),
+                                  (16 * 1024, own_source), (60_000, own_source)):
+                with self.subTest(exe=pathlib.Path(exe).name, limit=limit):
+                    run = run_with_limit(exe, limit, LONG_ARGUMENT)
+                    self.assertEqual((run.status, run.stdout), (FAIL_FAST_STATUS, b""), run)
+                    self.assertIsNotNone(out_of_memory(source).fullmatch(run.stderr), run)
 
     def test_runs_within_the_limit_are_unchanged(self):
         # The long argument read in full, then refused as one of two; and a
         # run without arguments while allocations of 16 KB fail.
         for limit, args in ((NO_LIMIT, [LONG_ARGUMENT, "second"]), (16 * 1024, [])):
             with self.subTest(limit=limit, count=len(args)):
-                run = sonoquery_with_limit(limit, *args)
+                run = run_with_limit(ARGS.exe, limit, *args)
                 self.assertEqual((run.status, run.stdout, run.stderr), (1, b"", USAGE))
 
 
@@ -70,6 +79,7 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--sonowatch")
     parser.add_argument("--low-memory", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
     ARGS, rest = parser.parse_known_args()
