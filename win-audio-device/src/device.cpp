@@ -1,8 +1,10 @@
 #include <win_audio_device/device.hpp>
 
 #include <platform/fatal.hpp>
+#include <platform/propvariant.hpp>
 #include <platform/text.hpp>
 
+#include <array>
 #include <utility>
 
 namespace win_audio_device {
@@ -53,6 +55,94 @@ std::unexpected<DeviceError> fail(auto alternative) { return std::unexpected(Dev
     if (!device) return fail(DeviceError::WinError{platform::WindowsError::null_result()});
     return device;
 }
+
+// ---- Listing helpers ----
+
+std::unexpected<DeviceError> failed_call(HRESULT hr) {
+    return fail(DeviceError::WinError{platform::WindowsError::from_failed_call(hr)});
+}
+std::unexpected<DeviceError> null_result() {
+    return fail(DeviceError::WinError{platform::WindowsError::null_result()});
+}
+
+std::expected<std::string, DeviceError> utf8_of(platform::WideView text) {
+    auto utf8 = platform::utf16_to_utf8(text);
+    if (utf8) return std::move(*utf8);
+    return fail(DeviceError::StringFfiError{WideStringError{
+        WideStringError::Utf16Error{{utf8.error().position, utf8.error().unit, to_units(text)}}}});
+}
+
+// The endpoint's ID; GetId's string is freed on every path.
+std::expected<std::string, DeviceError> id_of(IMMDevice& device) {
+    platform::CoTaskMemPtr<WCHAR> id;
+    const HRESULT hr = device.GetId(id.put());
+    if (FAILED(hr)) return failed_call(hr);
+    if (!id) return null_result();
+    return utf8_of(platform::WideView(id.get()));
+}
+
+// The endpoint's friendly name; empty when the property holds no string.
+std::expected<std::string, DeviceError> name_of(IMMDevice& device) {
+    platform::ComPtr<IPropertyStore> store;
+    HRESULT hr = device.OpenPropertyStore(STGM_READ, store.put());
+    if (FAILED(hr)) return failed_call(hr);
+    if (!store) return null_result();
+    platform::PropVariant value;
+    hr = store->GetValue(platform::PKEY_Device_FriendlyName, value.put());
+    if (FAILED(hr)) return failed_call(hr);
+    if (value.get().vt != VT_LPWSTR || value.get().pwszVal == nullptr) return std::string();
+    return utf8_of(platform::WideView(value.get().pwszVal));
+}
+
+std::expected<CaptureEndpoint, DeviceError> describe(IMMDevice& device) {
+    auto id = id_of(device);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto name = name_of(device);
+    if (!name) return std::unexpected(std::move(name.error()));
+    return CaptureEndpoint{std::move(*id), std::move(*name), {}};
+}
+
+std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(IMMDeviceEnumerator& enumerator) {
+    platform::ComPtr<IMMDeviceCollection> collection;
+    HRESULT hr = enumerator.EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put());
+    if (FAILED(hr)) return failed_call(hr);
+    if (!collection) return null_result();
+    UINT count = 0;
+    hr = collection->GetCount(&count);
+    if (FAILED(hr)) return failed_call(hr);
+
+    std::vector<CaptureEndpoint> endpoints;
+    for (UINT i = 0; i < count; ++i) {
+        platform::ComPtr<IMMDevice> device;
+        hr = collection->Item(i, device.put());
+        if (FAILED(hr)) return failed_call(hr);
+        if (!device) return null_result();
+        auto endpoint = describe(*device.get());
+        if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+        endpoints.push_back(std::move(*endpoint));
+    }
+    return endpoints;
+}
+
+// The ID of the default capture endpoint for a role; none when the role has no default.
+std::expected<std::optional<std::string>, DeviceError> default_id(IMMDeviceEnumerator& enumerator, ERole role) {
+    platform::ComPtr<IMMDevice> device;
+    const HRESULT hr = enumerator.GetDefaultAudioEndpoint(eCapture, role, device.put());
+    if (hr == NOT_FOUND) return std::nullopt;
+    if (FAILED(hr)) return failed_call(hr);
+    if (!device) return null_result();
+    return id_of(*device.get());
+}
+
+struct RoleOf {
+    Role role;
+    ERole platform_role;
+};
+constexpr std::array<RoleOf, 3> ROLES = {{
+    {Role::Console, eConsole},
+    {Role::Multimedia, eMultimedia},
+    {Role::Communications, eCommunications},
+}};
 
 } // namespace
 
@@ -187,6 +277,24 @@ std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::st
 std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(IMMDeviceEnumerator& enumerator,
                                                                          std::string_view endpoint_id) {
     return open_device(enumerator, endpoint_id);
+}
+
+// ---- Capture endpoints ---------------------------------------------------------------
+
+std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints() {
+    auto enumerator = create_enumerator();
+    if (!enumerator) return std::unexpected(std::move(enumerator.error()));
+    auto endpoints = active_capture_endpoints(*enumerator->get());
+    if (!endpoints) return endpoints;
+
+    for (const RoleOf& role : ROLES) {
+        auto id = default_id(*enumerator->get(), role.platform_role);
+        if (!id) return std::unexpected(std::move(id.error()));
+        if (!*id) continue;
+        for (CaptureEndpoint& endpoint : *endpoints)
+            if (endpoint.id == **id) endpoint.default_for.push_back(role.role);
+    }
+    return endpoints;
 }
 
 } // namespace win_audio_device

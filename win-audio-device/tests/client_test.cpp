@@ -277,6 +277,45 @@ TEST_F(ClientTest, FailedRawModeRetriesOnAFreshClient) {
     EXPECT_EQ(endpoint.close(), "");
 }
 
+struct CategoryCase {
+    const char* name;
+    AUDIO_STREAM_CATEGORY category;
+    bool raw;
+    bool refuse_raw;
+    std::vector<std::string> properties; // every SetClientProperties call
+    bool raw_applied;
+};
+
+std::string properties_line(int client, int category, int options, const char* result) {
+    return "client#" + std::to_string(client) + " IAudioClient2::SetClientProperties(cbSize=16 bIsOffload=0 eCategory=" +
+           std::to_string(category) + " Options=" + std::to_string(options) + ") -> " + result;
+}
+
+// The category reaches every attempt, the one that replaces a refused raw request too.
+TEST_F(ClientTest, CategoryGoesIntoEveryAttemptAndRawTellsWhatWasApplied) {
+    const CategoryCase cases[] = {
+        {"communications", AudioCategory_Communications, false, false,
+         {properties_line(1, 3, 0, "0x00000000")}, false},
+        {"speech, raw accepted", AudioCategory_Speech, true, false, {properties_line(1, 9, 1, "0x00000000")}, true},
+        {"game chat, raw refused", AudioCategory_GameChat, true, true,
+         {properties_line(1, 8, 1, "0x80070057"), properties_line(2, 8, 0, "0x00000000")}, false},
+        {"voice typing, raw refused", AudioCategory_VoiceTyping, true, true,
+         {properties_line(1, 14, 1, "0x80070057"), properties_line(2, 14, 0, "0x00000000")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEndpoint endpoint;
+        if (c.refuse_raw) sim::inject(sim::Call::SetClientProperties, sim::fail(E_INVALIDARG));
+        {
+            auto created = create_client(endpoint.device(), Direction::Record, c.raw, scripted_chooser, c.category);
+            ASSERT_TRUE(created.has_value()) << created.error().debug_text();
+            EXPECT_EQ(created->raw, c.raw_applied);
+            EXPECT_THAT(sim::trace_lines_of({"SetClientProperties"}), ElementsAreArray(c.properties));
+        }
+        EXPECT_EQ(endpoint.close(), "");
+    }
+}
+
 TEST_F(ClientTest, FailedRawModeWithFailedReactivationReportsTheActivation) {
     SimEndpoint endpoint;
     sim::inject(sim::Call::SetClientProperties, sim::fail(E_INVALIDARG, {.description = u"no raw"}));

@@ -3,6 +3,8 @@
 #include <sonoquery/catalogue.hpp>
 #include <win_audio_device/record.hpp>
 
+#include "effects_manager.hpp"
+
 #include <span>
 #include <utility>
 
@@ -10,34 +12,16 @@ namespace sonoquery {
 namespace {
 
 namespace wad = win_audio_device;
+using detail::EffectArray;
+using detail::get_effects_manager;
 using platform::ComPtr;
-using platform::CoTaskMemPtr;
 using platform::WindowsError;
-
-// The stream's effect records, as the platform allocated them.
-struct EffectArray {
-    CoTaskMemPtr<AUDIO_EFFECT> records;
-    UINT32 count = 0;
-
-    std::span<const AUDIO_EFFECT> view() const {
-        if (!records) return {};
-        return {records.get(), count};
-    }
-};
 
 [[nodiscard]] std::expected<ComPtr<IAudioClient2>, wad::ClientError> create_capture_client(IMMDevice* device) {
     auto created = wad::create_client(device, wad::Direction::Record, false, wad::choose_capture_format);
     if (!created) return std::unexpected(std::move(created.error()));
     // The negotiated format is of no further use; it goes with `created`.
     return std::move(created->client);
-}
-
-[[nodiscard]] std::expected<ComPtr<IAudioEffectsManager>, WindowsError> get_effects_manager(IAudioClient2* client) {
-    ComPtr<IAudioEffectsManager> manager;
-    const HRESULT hr = client->GetService(platform::IID_IAudioEffectsManager, manager.put_void());
-    if (FAILED(hr)) return std::unexpected(WindowsError::from_failed_call(hr));
-    if (!manager) return std::unexpected(WindowsError::null_result());
-    return manager;
 }
 
 EffectsReport name_effects(std::span<const AUDIO_EFFECT> effects) {
@@ -48,6 +32,14 @@ EffectsReport name_effects(std::span<const AUDIO_EFFECT> effects) {
 }
 
 } // namespace
+
+std::expected<ComPtr<IAudioEffectsManager>, WindowsError> detail::get_effects_manager(IAudioClient2* client) {
+    ComPtr<IAudioEffectsManager> manager;
+    const HRESULT hr = client->GetService(platform::IID_IAudioEffectsManager, manager.put_void());
+    if (FAILED(hr)) return std::unexpected(WindowsError::from_failed_call(hr));
+    if (!manager) return std::unexpected(WindowsError::null_result());
+    return manager;
+}
 
 std::string display_text(const QueryError& error) {
     return std::visit([](const auto& e) { return e.display_text(); }, error);

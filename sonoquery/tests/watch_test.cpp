@@ -1,0 +1,253 @@
+// The effects watch against the simulated Windows: notifications from the
+// platform's threads, the endpoint going away, failed reads, and everything
+// given back when the watch closes.
+#include <sonoquery/stream.hpp>
+
+#include <sim/control.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using sonoquery::EffectsWatch;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr GUID AEC = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID AGC = {0x6F64ADC0, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+
+constexpr char16_t ID[] = u"{0.0.1.00000000}.{watched}";
+constexpr char ID_UTF8[] = "{0.0.1.00000000}.{watched}";
+constexpr char16_t OTHER_ID[] = u"{0.0.1.00000000}.{other}";
+
+constexpr char INVALIDATED[] = "0x88890004";
+
+bool signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+std::string text_of(const sonoquery::QueryError& error) { return sonoquery::display_text(error); }
+
+// The platform calls, by method name only, in trace order.
+std::vector<std::string> methods_of(std::initializer_list<std::string_view> names) {
+    std::vector<std::string> found;
+    for (const auto& e : sim::trace()) {
+        const std::string_view call = e.call;
+        const auto method = call.substr(call.rfind(':') == std::string_view::npos ? 0 : call.rfind(':') + 1);
+        if (std::ranges::find(names, method) != names.end()) found.emplace_back(method);
+    }
+    return found;
+}
+
+class Watch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::clear_messages();
+        sim::add_endpoint({.id = ID, .effects = {sim::effect(AEC, true), sim::effect(AGC, false, TRUE)}});
+        sim::add_endpoint({.id = OTHER_ID, .effects = {sim::effect(AEC, true)}});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::effects_registrations(), 0);
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+
+    static EffectsWatch open(sonoquery::StreamOptions options = {}) {
+        auto watch = EffectsWatch::open(ID_UTF8, options);
+        EXPECT_TRUE(watch.has_value()) << text_of(watch.error());
+        return std::move(*watch);
+    }
+};
+
+TEST_F(Watch, RegistersBothClientsBeforeTheFirstRead) {
+    EffectsWatch watch = open();
+    auto first = watch.read();
+
+    ASSERT_TRUE(first.has_value()) << text_of(first.error());
+    EXPECT_EQ(first->effects.size(), 2u);
+    EXPECT_THAT(methods_of({"RegisterEndpointNotificationCallback", "RegisterAudioEffectsChangedNotificationCallback",
+                            "GetAudioEffects"}),
+                ElementsAre("RegisterEndpointNotificationCallback", "RegisterAudioEffectsChangedNotificationCallback",
+                            "GetAudioEffects"));
+    EXPECT_EQ(sim::effects_registrations(), 1);
+    EXPECT_EQ(sim::endpoint_registrations(), 1);
+    EXPECT_FALSE(signalled(watch.changed()));
+}
+
+// A change from a platform thread, seen through a watch that was moved after opening.
+TEST_F(Watch, ChangeFromAnotherThreadSignalsAndTheNextReadHasIt) {
+    EffectsWatch opened = open();
+    EffectsWatch watch = std::move(opened);
+    ASSERT_TRUE(watch.read().has_value());
+
+    sim::change_endpoint(ID, [](sim::Endpoint& e) { e.effects[1] = sim::effect(AGC, true, TRUE); });
+    ASSERT_TRUE(sim::wait_for_deliveries());
+
+    EXPECT_TRUE(signalled(watch.changed()));
+    auto changed = watch.read();
+    ASSERT_TRUE(changed.has_value()) << text_of(changed.error());
+    EXPECT_EQ(sonoquery::report_of(*changed).active, (std::vector<std::string>{"aec", "agc"}));
+    EXPECT_FALSE(signalled(watch.changed()));
+}
+
+TEST_F(Watch, BurstOfNotificationsIsOneSignal) {
+    EffectsWatch watch = open();
+
+    sim::notify_effects_changed(ID, 500);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+
+    EXPECT_TRUE(signalled(watch.changed()));
+    EXPECT_FALSE(signalled(watch.changed()));
+}
+
+struct AwayCase {
+    const char* name;
+    std::function<void()> happen;
+    bool gone;
+};
+
+TEST_F(Watch, EndpointGoingAwayEndsTheWatchWithoutAskingThePlatform) {
+    const AwayCase cases[] = {
+        {"disabled", [] { sim::set_endpoint_state(ID, DEVICE_STATE_DISABLED); }, true},
+        {"unplugged", [] { sim::set_endpoint_state(ID, DEVICE_STATE_UNPLUGGED); }, true},
+        {"not present", [] { sim::set_endpoint_state(ID, DEVICE_STATE_NOTPRESENT); }, true},
+        {"removed", [] { sim::remove_endpoint(ID); }, true},
+        {"another endpoint removed", [] { sim::remove_endpoint(OTHER_ID); }, false},
+        {"another endpoint disabled", [] { sim::set_endpoint_state(OTHER_ID, DEVICE_STATE_DISABLED); }, false},
+        {"still active", [] { sim::set_endpoint_state(ID, DEVICE_STATE_ACTIVE); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        {
+            EffectsWatch watch = open();
+            ASSERT_TRUE(watch.read().has_value());
+            const auto reads = methods_of({"GetAudioEffects"}).size();
+
+            c.happen();
+            ASSERT_TRUE(sim::wait_for_deliveries());
+
+            EXPECT_EQ(signalled(watch.changed()), c.gone);
+            auto again = watch.read();
+            if (c.gone) {
+                ASSERT_FALSE(again.has_value());
+                EXPECT_EQ(text_of(again.error()), INVALIDATED);
+                EXPECT_EQ(methods_of({"GetAudioEffects"}).size(), reads);
+                EXPECT_FALSE(watch.read().has_value());
+            } else {
+                EXPECT_TRUE(again.has_value());
+            }
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Watch, FailedReReadIsAnError) {
+    EffectsWatch watch = open();
+    sim::inject(sim::Call::GetAudioEffects, sim::fail(E_FAIL, {.description = u"stream gone"}), 2);
+    ASSERT_TRUE(watch.read().has_value());
+
+    auto again = watch.read();
+
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(text_of(again.error()), "stream gone (0x80004005)");
+}
+
+// Every registration undone, every reference released and block freed, the
+// event closed, and the apartment left last.
+TEST_F(Watch, ClosingGivesEverythingBackInReverseAndLeavesTheApartmentLast) {
+    {
+        EffectsWatch watch = open();
+        ASSERT_TRUE(watch.read().has_value());
+        sim::notify_effects_changed(ID, 3);
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        ASSERT_TRUE(watch.read().has_value());
+        sim::clear_trace();
+    }
+    EXPECT_THAT(sim::trace_lines(),
+                ElementsAre(HasSubstr("manager#1 IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback"),
+                            HasSubstr("manager#1 Release() -> 0"), HasSubstr("client#1 Release() -> 0"),
+                            HasSubstr("enumerator#1 IMMDeviceEnumerator::UnregisterEndpointNotificationCallback"),
+                            HasSubstr("CloseHandle(event#1)"), HasSubstr("device#1 Release() -> 0"),
+                            HasSubstr("enumerator#1 Release() -> 0"), "CoUninitialize() -> 0x00000000"));
+}
+
+// Each step of opening made to fail: its error, and nothing left registered or held.
+TEST_F(Watch, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
+    struct Step {
+        sim::Call call;
+        sim::Outcome outcome;
+        const char* error;
+    };
+    const Step steps[] = {
+        {sim::Call::CoInitializeEx, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::CoCreateInstance, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::CoCreateInstance, sim::null_out(), "0x00000000"},
+        {sim::Call::GetDevice, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::GetId, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::GetId, sim::null_out(), "0x00000000"},
+        {sim::Call::CreateEvent, sim::fail(E_FAIL), ""},
+        {sim::Call::RegisterEndpointCallback, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::Activate, sim::fail(AUDCLNT_E_DEVICE_INVALIDATED), INVALIDATED},
+        {sim::Call::SetClientProperties, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::Initialize, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::GetService, sim::fail(E_NOINTERFACE), "0x80004002"},
+        {sim::Call::GetService, sim::null_out(), "0x00000000"},
+        {sim::Call::RegisterEffectsCallback, sim::fail(AUDCLNT_E_DEVICE_INVALIDATED), INVALIDATED},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string("step ") + std::to_string(static_cast<int>(step.call)) + " " + step.error);
+        SetUp();
+        sim::inject(step.call, step.outcome);
+
+        auto watch = EffectsWatch::open(ID_UTF8, {});
+
+        ASSERT_FALSE(watch.has_value());
+        if (step.call != sim::Call::CoInitializeEx) {
+            EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
+        }
+        EXPECT_THAT(text_of(watch.error()), HasSubstr(step.error));
+        TearDown();
+    }
+}
+
+TEST_F(Watch, RawRequestThatTheDeviceRefusesIsReportedAsNotApplied) {
+    sim::inject(sim::Call::SetClientProperties, sim::fail(E_INVALIDARG));
+    EffectsWatch watch = open({AudioCategory_Communications, true});
+    EXPECT_FALSE(watch.raw());
+    auto effects = watch.read();
+    ASSERT_TRUE(effects.has_value());
+    EXPECT_FALSE(effects->raw);
+}
+
+// Ten thousand notifications while the owner keeps reading: nothing accumulates.
+TEST_F(Watch, TenThousandNotificationsLeaveNothingBehind) {
+    {
+        EffectsWatch watch = open();
+        ASSERT_TRUE(watch.read().has_value());
+        sim::notify_effects_changed(ID, 10'000);
+        int reads = 0;
+        for (;;) {
+            const bool delivered = sim::wait_for_deliveries(std::chrono::milliseconds(0));
+            if (WaitForSingleObject(watch.changed(), delivered ? 0 : 50) == WAIT_OBJECT_0) {
+                ASSERT_TRUE(watch.read().has_value());
+                ++reads;
+            } else if (delivered) {
+                break;
+            }
+        }
+        EXPECT_GE(reads, 1);
+        EXPECT_EQ(sim::outstanding_blocks(), 0u);
+        EXPECT_EQ(sim::effects_registrations(), 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// The active capture endpoints: IDs, friendly names, default roles, and every
+// string, property value and reference given back on every path.
+#include <win_audio_device/device.hpp>
+
+#include <sim/control.hpp>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace win_audio_device {
+
+// Failures show the endpoints, not their bytes.
+void PrintTo(const CaptureEndpoint& endpoint, std::ostream* out) {
+    *out << "{" << endpoint.id << ", \"" << endpoint.name << "\", [";
+    for (Role role : endpoint.default_for) *out << " " << label(role);
+    *out << " ]}";
+}
+
+namespace {
+
+// The code GetDefaultAudioEndpoint answers for a role without a default.
+constexpr HRESULT NO_DEFAULT = static_cast<HRESULT>(0x80070490u);
+
+constexpr char16_t ARRAY_ID[] = u"{0.0.1.00000000}.{array}";
+constexpr char16_t USB_ID[] = u"{0.0.1.00000000}.{usb}";
+constexpr char16_t LINE_ID[] = u"{0.0.1.00000000}.{line}";
+
+// An endpoint of the listing's test systems: active capture unless told otherwise.
+sim::Endpoint endpoint(const char16_t* id, std::optional<std::u16string> name, std::vector<ERole> roles = {}) {
+    return {.id = id, .name = std::move(name), .default_for = std::move(roles)};
+}
+
+// COM for the test's body; the ledger is read after it ends.
+class Listing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::clear_messages();
+    }
+    std::expected<std::vector<CaptureEndpoint>, DeviceError> list() {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        auto listed = list_capture_endpoints();
+        CoUninitialize();
+        return listed;
+    }
+};
+
+struct ListingCase {
+    const char* name;
+    std::vector<sim::Endpoint> system;
+    std::vector<CaptureEndpoint> expected;
+};
+
+TEST_F(Listing, ActiveCaptureEndpointsWithNamesAndDefaultRolesInOrder) {
+    using enum Role;
+    const ListingCase cases[] = {
+        {"nothing", {}, {}},
+        {"names, roles in console, multimedia, communications order whatever the platform's",
+         {endpoint(ARRAY_ID, u"Microphone Array", {eCommunications, eConsole}),
+          endpoint(USB_ID, u"USB Micro \u00e9 \U0001F3A4", {eMultimedia}), endpoint(LINE_ID, std::nullopt)},
+         {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Communications}},
+          {"{0.0.1.00000000}.{usb}", "USB Micro \xC3\xA9 \xF0\x9F\x8E\xA4", {Multimedia}},
+          {"{0.0.1.00000000}.{line}", "", {}}}},
+        {"render endpoints and inactive capture endpoints are left out, and their roles with them",
+         {{.id = u"{0.0.0.00000000}.{speakers}", .name = u"Speakers", .flow = eRender,
+           .default_for = {eConsole, eMultimedia, eCommunications}},
+          {.id = u"{0.0.1.00000000}.{off}", .name = u"Disabled", .state = DEVICE_STATE_DISABLED},
+          {.id = u"{0.0.1.00000000}.{unplugged}", .name = u"Unplugged", .state = DEVICE_STATE_UNPLUGGED},
+          endpoint(ARRAY_ID, u"Microphone Array", {eConsole, eMultimedia, eCommunications})},
+         {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Multimedia, Communications}}}},
+        {"no default for any role", {endpoint(ARRAY_ID, u"A"), endpoint(USB_ID, u"B")},
+         {{"{0.0.1.00000000}.{array}", "A", {}}, {"{0.0.1.00000000}.{usb}", "B", {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        for (const auto& e : c.system) sim::add_endpoint(e);
+
+        auto listed = list();
+
+        ASSERT_TRUE(listed.has_value()) << listed.error().debug_text();
+        EXPECT_EQ(*listed, c.expected);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+TEST_F(Listing, RoleThatAnswersNotFoundAddsNothing) {
+    sim::add_endpoint(endpoint(ARRAY_ID, u"A", {eConsole, eMultimedia, eCommunications}));
+    sim::inject(sim::Call::GetDefaultAudioEndpoint, sim::fail(NO_DEFAULT), 2);
+
+    auto listed = list();
+
+    ASSERT_TRUE(listed.has_value()) << listed.error().debug_text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().default_for, (std::vector<Role>{Role::Console, Role::Communications}));
+    EXPECT_EQ(sim::ledger_problems(), "");
+}
+
+TEST_F(Listing, TextThatIsNotUtf16IsAnError) {
+    const std::u16string lone_surrogate = u"{0.0.1.00000000}.{x" + std::u16string(1, char16_t{0xD800}) + u"}";
+    const sim::Endpoint cases[] = {
+        endpoint(lone_surrogate.c_str(), u"Name"),
+        endpoint(ARRAY_ID, u"Na" + std::u16string(1, char16_t{0xDC00}) + u"me"),
+    };
+    for (const auto& c : cases) {
+        sim::reset();
+        sim::add_endpoint(c);
+
+        auto listed = list();
+
+        ASSERT_FALSE(listed.has_value());
+        EXPECT_TRUE(std::holds_alternative<DeviceError::StringFfiError>(listed.error().kind))
+            << listed.error().debug_text();
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+// Every call of a successful listing, each occurrence made to fail and to hand
+// back nothing: an error value carrying the code, and nothing left held.
+TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHeld) {
+    struct Kind {
+        sim::Call call;
+        const char* traced;
+        bool can_be_null;
+    };
+    const Kind kinds[] = {
+        {sim::Call::CoCreateInstance, "CoCreateInstance", true},
+        {sim::Call::EnumAudioEndpoints, "EnumAudioEndpoints", true},
+        {sim::Call::DeviceCollectionItem, "Item", true},
+        {sim::Call::GetId, "GetId", true},
+        {sim::Call::OpenPropertyStore, "OpenPropertyStore", true},
+        {sim::Call::GetValue, "GetValue", false},
+        {sim::Call::GetDefaultAudioEndpoint, "GetDefaultAudioEndpoint", true},
+    };
+    const auto install = [] {
+        sim::reset();
+        sim::clear_messages();
+        sim::add_endpoint(endpoint(ARRAY_ID, u"A", {eConsole, eCommunications}));
+        sim::add_endpoint(endpoint(USB_ID, u"B", {eMultimedia}));
+    };
+    install();
+    ASSERT_TRUE(list().has_value());
+    for (const Kind& kind : kinds) {
+        const std::size_t made = sim::trace_lines_of({kind.traced}).size();
+        ASSERT_GT(made, 0u) << kind.traced;
+        for (int occurrence = 1; occurrence <= static_cast<int>(made); ++occurrence) {
+            for (const bool null_out : {false, true}) {
+                if (null_out && !kind.can_be_null) continue;
+                SCOPED_TRACE(std::string(kind.traced) + " #" + std::to_string(occurrence) +
+                             (null_out ? " null" : " failing"));
+                install();
+                sim::inject(kind.call, null_out ? sim::null_out() : sim::fail(E_FAIL), occurrence);
+
+                auto listed = list();
+
+                ASSERT_FALSE(listed.has_value());
+                const auto* win = std::get_if<DeviceError::WinError>(&listed.error().kind);
+                ASSERT_NE(win, nullptr) << listed.error().debug_text();
+                EXPECT_EQ(win->error.code(), null_out ? S_OK : E_FAIL);
+                EXPECT_EQ(sim::ledger_problems(), "");
+            }
+        }
+        install();
+        ASSERT_TRUE(list().has_value());
+    }
+}
+
+TEST_F(Listing, RoleLabels) {
+    EXPECT_EQ(label(Role::Console), "console");
+    EXPECT_EQ(label(Role::Multimedia), "multimedia");
+    EXPECT_EQ(label(Role::Communications), "communications");
+}
+
+} // namespace
+} // namespace win_audio_device
