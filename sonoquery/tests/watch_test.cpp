@@ -173,7 +173,8 @@ TEST_F(Watch, ClosingGivesEverythingBackInReverseAndLeavesTheApartmentLast) {
         sim::clear_trace();
     }
     EXPECT_THAT(sim::trace_lines(),
-                ElementsAre(HasSubstr("manager#1 IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback"),
+                ElementsAre(HasSubstr("manager#1 IAudioEffectsManager::"
+                                      "UnregisterAudioEffectsChangedNotificationCallback"),
                             HasSubstr("manager#1 Release() -> 0"), HasSubstr("client#1 Release() -> 0"),
                             HasSubstr("enumerator#1 IMMDeviceEnumerator::UnregisterEndpointNotificationCallback"),
                             HasSubstr("CloseHandle(event#1)"), HasSubstr("device#1 Release() -> 0"),

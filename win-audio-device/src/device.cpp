@@ -65,7 +65,7 @@ std::unexpected<DeviceError> null_result() {
     return fail(DeviceError::WinError{platform::WindowsError::null_result()});
 }
 
-std::expected<std::string, DeviceError> utf8_of(platform::WideView text) {
+[[nodiscard]] std::expected<std::string, DeviceError> utf8_of(platform::WideView text) {
     auto utf8 = platform::utf16_to_utf8(text);
     if (utf8) return std::move(*utf8);
     return fail(DeviceError::StringFfiError{WideStringError{
@@ -73,7 +73,7 @@ std::expected<std::string, DeviceError> utf8_of(platform::WideView text) {
 }
 
 // The endpoint's ID; GetId's string is freed on every path.
-std::expected<std::string, DeviceError> id_of(IMMDevice& device) {
+[[nodiscard]] std::expected<std::string, DeviceError> id_of(IMMDevice& device) {
     platform::CoTaskMemPtr<WCHAR> id;
     const HRESULT hr = device.GetId(id.put());
     if (FAILED(hr)) return failed_call(hr);
@@ -82,7 +82,7 @@ std::expected<std::string, DeviceError> id_of(IMMDevice& device) {
 }
 
 // The endpoint's friendly name; empty when the property holds no string.
-std::expected<std::string, DeviceError> name_of(IMMDevice& device) {
+[[nodiscard]] std::expected<std::string, DeviceError> name_of(IMMDevice& device) {
     platform::ComPtr<IPropertyStore> store;
     HRESULT hr = device.OpenPropertyStore(STGM_READ, store.put());
     if (FAILED(hr)) return failed_call(hr);
@@ -94,7 +94,7 @@ std::expected<std::string, DeviceError> name_of(IMMDevice& device) {
     return utf8_of(platform::WideView(value.get().pwszVal));
 }
 
-std::expected<CaptureEndpoint, DeviceError> describe(IMMDevice& device) {
+[[nodiscard]] std::expected<CaptureEndpoint, DeviceError> describe(IMMDevice& device) {
     auto id = id_of(device);
     if (!id) return std::unexpected(std::move(id.error()));
     auto name = name_of(device);
@@ -102,7 +102,8 @@ std::expected<CaptureEndpoint, DeviceError> describe(IMMDevice& device) {
     return CaptureEndpoint{std::move(*id), std::move(*name), {}};
 }
 
-std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(IMMDeviceEnumerator& enumerator) {
+[[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(
+    IMMDeviceEnumerator& enumerator) {
     platform::ComPtr<IMMDeviceCollection> collection;
     HRESULT hr = enumerator.EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put());
     if (FAILED(hr)) return failed_call(hr);
@@ -125,7 +126,8 @@ std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoint
 }
 
 // The ID of the default capture endpoint for a role; none when the role has no default.
-std::expected<std::optional<std::string>, DeviceError> default_id(IMMDeviceEnumerator& enumerator, ERole role) {
+[[nodiscard]] std::expected<std::optional<std::string>, DeviceError> default_id(IMMDeviceEnumerator& enumerator,
+                                                                              ERole role) {
     platform::ComPtr<IMMDevice> device;
     const HRESULT hr = enumerator.GetDefaultAudioEndpoint(eCapture, role, device.put());
     if (hr == NOT_FOUND) return std::nullopt;

@@ -22,10 +22,11 @@ struct EffectArray {
     }
 };
 
-std::expected<platform::ComPtr<IAudioEffectsManager>, platform::WindowsError> get_effects_manager(
+[[nodiscard]] std::expected<platform::ComPtr<IAudioEffectsManager>, platform::WindowsError> get_effects_manager(
     IAudioClient2* client);
 
 // The records that GetAudioEffects hands out now; its array is freed on every path.
-std::expected<StreamEffects, platform::WindowsError> read_effects(IAudioEffectsManager& manager, bool raw);
+[[nodiscard]] std::expected<StreamEffects, platform::WindowsError> read_effects(IAudioEffectsManager& manager,
+                                                                             bool raw);
 
 } // namespace sonoquery::detail

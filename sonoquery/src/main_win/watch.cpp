@@ -127,7 +127,7 @@ private:
 };
 
 // The endpoint's own ID in UTF-16 with its terminator, as notifications name it.
-std::expected<std::vector<WCHAR>, WindowsError> platform_id(IMMDevice& device) {
+[[nodiscard]] std::expected<std::vector<WCHAR>, WindowsError> platform_id(IMMDevice& device) {
     platform::CoTaskMemPtr<WCHAR> id;
     const HRESULT hr = device.GetId(id.put());
     if (FAILED(hr)) return std::unexpected(WindowsError::from_failed_call(hr));
@@ -138,7 +138,7 @@ std::expected<std::vector<WCHAR>, WindowsError> platform_id(IMMDevice& device) {
     return units;
 }
 
-std::expected<platform::Handle, WindowsError> auto_reset_event() {
+[[nodiscard]] std::expected<platform::Handle, WindowsError> auto_reset_event() {
     platform::Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event) return std::unexpected(WindowsError::from_code(HRESULT_FROM_WIN32(GetLastError())));
     return event;
@@ -170,7 +170,7 @@ using Step = std::expected<void, QueryError>;
 std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryError{std::move(error)}); }
 
 // The endpoint, and the notifier registered for its going away.
-Step watch_endpoint(EffectsWatch::State& state, std::string_view endpoint_id) {
+[[nodiscard]] Step watch_endpoint(EffectsWatch::State& state, std::string_view endpoint_id) {
     auto enumerator = wad::create_enumerator();
     if (!enumerator) return failure(std::move(enumerator.error()));
     state.enumerator = std::move(*enumerator);
@@ -193,7 +193,7 @@ Step watch_endpoint(EffectsWatch::State& state, std::string_view endpoint_id) {
 }
 
 // The stream's client and effects manager, with the notifier registered for its changes.
-Step watch_effects(EffectsWatch::State& state, StreamOptions options) {
+[[nodiscard]] Step watch_effects(EffectsWatch::State& state, StreamOptions options) {
     auto created = wad::create_client(state.device.get(), wad::Direction::Record, options.raw,
                                       wad::choose_capture_format, options.category);
     if (!created) return failure(std::move(created.error()));
