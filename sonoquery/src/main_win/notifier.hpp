@@ -1,0 +1,88 @@
+// The notification clients of a watch.
+#pragma once
+
+#include <platform/handle.hpp>
+#include <platform/win.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace sonoquery::detail {
+
+// Both notification clients of a watch, one COM object: the platform may keep
+// a reference after unregistering, so the event lives as long as the object.
+// The callbacks run on platform threads; they only compare the endpoint ID,
+// set the flag and the event, and return: no allocation, no lock, no other
+// platform call.
+class Notifier final : public IAudioEffectsChangedNotificationClient, public IMMNotificationClient {
+public:
+    // Takes the event and the endpoint's ID with its terminator; one reference for the caller.
+    Notifier(platform::Handle event, std::vector<WCHAR> endpoint_id) noexcept
+        : event_(std::move(event)), endpoint_id_(std::move(endpoint_id)) {}
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    HANDLE event() const noexcept { return event_.get(); }
+    bool gone() const noexcept { return gone_.load(std::memory_order_acquire); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualGUID(iid, platform::IID_IUnknown) ||
+            IsEqualGUID(iid, platform::IID_IAudioEffectsChangedNotificationClient)) {
+            *object = static_cast<IAudioEffectsChangedNotificationClient*>(this);
+        } else if (IsEqualGUID(iid, platform::IID_IMMNotificationClient)) {
+            *object = static_cast<IMMNotificationClient*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnAudioEffectsChanged() override {
+        SetEvent(event_.get());
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR device_id, DWORD new_state) override {
+        if (new_state != DEVICE_STATE_ACTIVE && is_ours(device_id)) mark_gone();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR device_id) override {
+        if (is_ours(device_id)) mark_gone();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    ~Notifier() = default;
+
+    bool is_ours(LPCWSTR device_id) const noexcept {
+        if (device_id == nullptr) return false;
+        for (std::size_t i = 0; i < endpoint_id_.size(); ++i)
+            if (device_id[i] != endpoint_id_[i]) return false; // stops at the first differing unit or at its NUL
+        return true;
+    }
+    void mark_gone() noexcept {
+        gone_.store(true, std::memory_order_release);
+        SetEvent(event_.get());
+    }
+
+    std::atomic<ULONG> references_{1};
+    std::atomic<bool> gone_{false};
+    platform::Handle event_;
+    const std::vector<WCHAR> endpoint_id_;
+};
+
+} // namespace sonoquery::detail

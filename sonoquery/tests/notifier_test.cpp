@@ -1,0 +1,130 @@
+// The watch's notification object as a COM object: its interfaces, its
+// reference count, and which notifications end the watch.
+#include "notifier.hpp"
+
+#include <sim/control.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sonoquery::detail::Notifier;
+
+// The published interface IDs, the test's own copies.
+constexpr IID UNKNOWN = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID EFFECTS_CLIENT = {0xA5DED44F, 0x3C5D, 0x4B2B, {0xBD, 0x1E, 0x5D, 0xC1, 0xEE, 0x20, 0xBB, 0xF6}};
+constexpr IID ENDPOINT_CLIENT = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
+constexpr IID MARSHAL = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID AGILE_OBJECT = {0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+
+constexpr char16_t OURS[] = u"{0.0.1.00000000}.{ours}";
+
+class NotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        const std::u16string id = OURS;
+        std::vector<WCHAR> units(id.begin(), id.end());
+        units.push_back(WCHAR{0});
+        notifier = new Notifier(platform::Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)), std::move(units));
+    }
+    void TearDown() override {
+        if (notifier != nullptr) {
+            EXPECT_EQ(notifier->Release(), 0u);
+            notifier = nullptr;
+        }
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+    bool signalled() const { return WaitForSingleObject(notifier->event(), 0) == WAIT_OBJECT_0; }
+
+    Notifier* notifier = nullptr;
+};
+
+TEST_F(NotifierTest, AnswersForItsInterfacesWithOneIdentityAndCountsEachReference) {
+    void* as_unknown = nullptr;
+    void* as_effects = nullptr;
+    void* as_endpoint = nullptr;
+    ASSERT_EQ(notifier->QueryInterface(UNKNOWN, &as_unknown), S_OK);
+    ASSERT_EQ(notifier->QueryInterface(EFFECTS_CLIENT, &as_effects), S_OK);
+    ASSERT_EQ(notifier->QueryInterface(ENDPOINT_CLIENT, &as_endpoint), S_OK);
+    EXPECT_EQ(notifier->AddRef(), 5u);
+    EXPECT_EQ(notifier->Release(), 4u);
+
+    // IUnknown is the same object whichever interface it is asked through.
+    void* unknown_again = nullptr;
+    auto* endpoint = static_cast<IMMNotificationClient*>(as_endpoint);
+    ASSERT_EQ(endpoint->QueryInterface(UNKNOWN, &unknown_again), S_OK);
+    EXPECT_EQ(unknown_again, as_unknown);
+    EXPECT_EQ(static_cast<IUnknown*>(unknown_again)->Release(), 4u);
+
+    // Each interface pointer reaches its own methods.
+    EXPECT_EQ(static_cast<IAudioEffectsChangedNotificationClient*>(as_effects)->OnAudioEffectsChanged(), S_OK);
+    EXPECT_TRUE(signalled());
+    EXPECT_FALSE(notifier->gone());
+    EXPECT_EQ(endpoint->OnDeviceRemoved(OURS), S_OK);
+    EXPECT_TRUE(notifier->gone());
+
+    EXPECT_EQ(static_cast<IUnknown*>(as_unknown)->Release(), 3u);
+    EXPECT_EQ(static_cast<IUnknown*>(as_effects)->Release(), 2u);
+    EXPECT_EQ(endpoint->Release(), 1u);
+}
+
+TEST_F(NotifierTest, RefusesOtherInterfacesAndANullOutPointer) {
+    for (const IID& iid : {MARSHAL, AGILE_OBJECT}) {
+        void* object = notifier;
+        EXPECT_EQ(notifier->QueryInterface(iid, &object), E_NOINTERFACE);
+        EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(notifier->QueryInterface(UNKNOWN, nullptr), E_POINTER);
+    EXPECT_EQ(notifier->AddRef(), 2u);
+    EXPECT_EQ(notifier->Release(), 1u);
+}
+
+TEST_F(NotifierTest, LastReleaseClosesTheEvent) {
+    notifier->AddRef();
+    EXPECT_EQ(notifier->Release(), 1u);
+    EXPECT_NE(sim::ledger_problems(), "");
+    EXPECT_EQ(notifier->Release(), 0u);
+    notifier = nullptr;
+}
+
+struct NotificationCase {
+    const char* name;
+    void (*deliver)(IMMNotificationClient&);
+    bool gone;
+};
+
+TEST_F(NotifierTest, OnlyItsOwnEndpointLeavingEndsTheWatch) {
+    const NotificationCase cases[] = {
+        {"removed", [](IMMNotificationClient& c) { c.OnDeviceRemoved(OURS); }, true},
+        {"disabled", [](IMMNotificationClient& c) { c.OnDeviceStateChanged(OURS, DEVICE_STATE_DISABLED); }, true},
+        {"unplugged", [](IMMNotificationClient& c) { c.OnDeviceStateChanged(OURS, DEVICE_STATE_UNPLUGGED); }, true},
+        {"not present",
+         [](IMMNotificationClient& c) { c.OnDeviceStateChanged(OURS, DEVICE_STATE_NOTPRESENT); }, true},
+        {"active again", [](IMMNotificationClient& c) { c.OnDeviceStateChanged(OURS, DEVICE_STATE_ACTIVE); }, false},
+        {"a longer ID", [](IMMNotificationClient& c) { c.OnDeviceRemoved(u"{0.0.1.00000000}.{ours}x"); }, false},
+        {"a shorter ID", [](IMMNotificationClient& c) { c.OnDeviceRemoved(u"{0.0.1.00000000}.{our"); }, false},
+        {"another case", [](IMMNotificationClient& c) { c.OnDeviceRemoved(u"{0.0.1.00000000}.{OURS}"); }, false},
+        {"no ID", [](IMMNotificationClient& c) { c.OnDeviceRemoved(nullptr); }, false},
+        {"added", [](IMMNotificationClient& c) { c.OnDeviceAdded(OURS); }, false},
+        {"default changed",
+         [](IMMNotificationClient& c) { c.OnDefaultDeviceChanged(eCapture, eCommunications, OURS); }, false},
+        {"property changed",
+         [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{UNKNOWN, 14}); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+
+        c.deliver(*notifier);
+
+        EXPECT_EQ(notifier->gone(), c.gone);
+        EXPECT_EQ(signalled(), c.gone);
+    }
+}
+
+} // namespace
