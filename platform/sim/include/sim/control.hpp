@@ -138,7 +138,9 @@ void install_demo_system();
 // Changes come from a sim thread, as the platform's notifications do: every
 // registered client is called on that thread, never on the caller's. The
 // functions return at once; wait_for_deliveries() waits until every call was
-// made and returned. An unknown ID is a test error (std::invalid_argument).
+// made and returned. Each change has a sim thread of its own, so the calls of
+// two changes may come in any order unless the test waits in between. An
+// unknown ID is a test error (std::invalid_argument).
 
 // Edits the endpoint's script (lists, states, refusals) under the sim's lock.
 // With notify, a sim thread then calls OnAudioEffectsChanged once on every

@@ -1,0 +1,311 @@
+// The simulated endpoints: listing, friendly names, default roles, the effect
+// list of each stream set-up, and endpoints that go away.
+#include <platform/com.hpp>
+#include <sim/control.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::ComPtr;
+using platform::CoTaskMemPtr;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// The test's own copies of the published identifiers.
+constexpr GUID CLSID_ENUMERATOR = {0xBCDE0395, 0xE52F, 0x467C, {0x8E, 0x3D, 0xC4, 0x57, 0x92, 0x91, 0x69, 0x2E}};
+constexpr GUID IID_ENUMERATOR = {0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
+constexpr GUID IID_CLIENT2 = {0x726778CD, 0xF60A, 0x4EDA, {0x82, 0xDE, 0xE4, 0x76, 0x10, 0xCD, 0x78, 0xAA}};
+constexpr GUID IID_MANAGER = {0x4460B3AE, 0x4B44, 0x4527, {0x86, 0x76, 0x75, 0x48, 0xA8, 0xAC, 0xD2, 0x60}};
+constexpr PROPERTYKEY FRIENDLY_NAME = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}},
+                                       14};
+constexpr GUID AEC = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID NS = {0x6F64ADBF, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID AGC = {0x6F64ADC0, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+
+std::u16string id_of(IMMDevice* device) {
+    CoTaskMemPtr<WCHAR> id;
+    EXPECT_EQ(device->GetId(id.put()), S_OK);
+    return id ? std::u16string(id.get()) : u"";
+}
+
+class SimEndpoints : public testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_ENUMERATOR, nullptr, CLSCTX_ALL, IID_ENUMERATOR, enumerator.put_void()),
+                  S_OK);
+    }
+    // Every case ends with everything released, freed and unregistered.
+    void TearDown() override {
+        enumerator.reset();
+        CoUninitialize();
+        EXPECT_EQ(sim::ledger_problems(), "");
+        sim::reset();
+    }
+
+    std::vector<std::u16string> listed(EDataFlow flow, DWORD mask) {
+        ComPtr<IMMDeviceCollection> devices;
+        EXPECT_EQ(enumerator->EnumAudioEndpoints(flow, mask, devices.put()), S_OK);
+        UINT count = 0;
+        EXPECT_EQ(devices->GetCount(&count), S_OK);
+        std::vector<std::u16string> ids;
+        for (UINT i = 0; i < count; ++i) {
+            ComPtr<IMMDevice> device;
+            EXPECT_EQ(devices->Item(i, device.put()), S_OK);
+            ids.push_back(id_of(device.get()));
+        }
+        ComPtr<IMMDevice> beyond;
+        EXPECT_EQ(devices->Item(count, beyond.put()), E_INVALIDARG);
+        return ids;
+    }
+
+    // The stream's list for a set-up: SetClientProperties' result, then the effect ids and states.
+    struct Stream {
+        HRESULT properties;
+        std::vector<std::pair<GUID, UINT32>> effects;
+    };
+    Stream stream(std::u16string id, std::optional<AudioClientProperties> properties) {
+        ComPtr<IMMDevice> device;
+        EXPECT_EQ(enumerator->GetDevice(id.c_str(), device.put()), S_OK);
+        ComPtr<IAudioClient2> client;
+        EXPECT_EQ(device->Activate(IID_CLIENT2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+        Stream result{S_OK, {}};
+        if (properties) result.properties = client->SetClientProperties(&*properties);
+        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 48000, 96000, 2, 16, 0};
+        EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format, nullptr), S_OK);
+        ComPtr<IAudioEffectsManager> manager;
+        EXPECT_EQ(client->GetService(IID_MANAGER, manager.put_void()), S_OK);
+        CoTaskMemPtr<AUDIO_EFFECT> effects;
+        UINT32 count = 0;
+        EXPECT_EQ(manager->GetAudioEffects(effects.put(), &count), S_OK);
+        for (UINT32 i = 0; i < count; ++i)
+            result.effects.emplace_back(effects.get()[i].id, static_cast<UINT32>(effects.get()[i].state));
+        return result;
+    }
+
+    ComPtr<IMMDeviceEnumerator> enumerator;
+};
+
+TEST_F(SimEndpoints, ListsByFlowAndStateInOrderAndFindsTheDefaultOfEachRole) {
+    sim::add_endpoint({.id = u"mic", .name = u"Mic \u00e9", .default_for = {eConsole, eMultimedia}});
+    sim::add_endpoint({.id = u"unplugged", .state = DEVICE_STATE_UNPLUGGED, .default_for = {eCommunications}});
+    sim::add_endpoint({.id = u"speaker", .flow = eRender, .default_for = {eConsole}});
+    sim::add_endpoint({.id = u"headset", .default_for = {eCommunications}});
+
+    EXPECT_THAT(listed(eCapture, DEVICE_STATE_ACTIVE), ElementsAre(u"mic", u"headset"));
+    EXPECT_THAT(listed(eCapture, DEVICE_STATEMASK_ALL), ElementsAre(u"mic", u"unplugged", u"headset"));
+    EXPECT_THAT(listed(eCapture, DEVICE_STATE_DISABLED), ElementsAre());
+    EXPECT_THAT(listed(eAll, DEVICE_STATE_ACTIVE), ElementsAre(u"mic", u"speaker", u"headset"));
+    ComPtr<IMMDeviceCollection> none;
+    EXPECT_EQ(enumerator->EnumAudioEndpoints(eCapture, 0, none.put()), E_INVALIDARG);
+
+    // The unplugged endpoint's role is not its any more: the active one for communications is.
+    const struct {
+        EDataFlow flow;
+        ERole role;
+        HRESULT result;
+        std::u16string id;
+    } defaults[] = {
+        {eCapture, eConsole, S_OK, u"mic"},
+        {eCapture, eMultimedia, S_OK, u"mic"},
+        {eCapture, eCommunications, S_OK, u"headset"},
+        {eRender, eConsole, S_OK, u"speaker"},
+        {eRender, eMultimedia, E_NOTFOUND, u""},
+    };
+    for (const auto& d : defaults) {
+        ComPtr<IMMDevice> device;
+        EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(d.flow, d.role, device.put()), d.result);
+        EXPECT_EQ(device ? id_of(device.get()) : u"", d.id);
+    }
+    EXPECT_EQ(E_NOTFOUND, static_cast<HRESULT>(0x80070490u));
+}
+
+TEST_F(SimEndpoints, FriendlyNamesComeAsTextsToClearAndTheLedgerCountsThem) {
+    sim::add_endpoint({.id = u"named", .name = u"Mikrofon (USB \u00e9)"});
+    sim::add_endpoint({.id = u"nameless"});
+    auto name_of = [&](std::u16string id) -> std::optional<std::u16string> {
+        ComPtr<IMMDevice> device;
+        EXPECT_EQ(enumerator->GetDevice(id.c_str(), device.put()), S_OK);
+        ComPtr<IPropertyStore> properties;
+        EXPECT_EQ(device->OpenPropertyStore(STGM_READ, properties.put()), S_OK);
+        PROPVARIANT value;
+        EXPECT_EQ(properties->GetValue(FRIENDLY_NAME, &value), S_OK);
+        std::optional<std::u16string> name;
+        if (value.vt == VT_LPWSTR) name = value.pwszVal;
+        else EXPECT_EQ(value.vt, VT_EMPTY);
+        EXPECT_EQ(PropVariantClear(&value), S_OK);
+        EXPECT_EQ(value.vt, VT_EMPTY);
+        return name;
+    };
+    EXPECT_EQ(name_of(u"named"), u"Mikrofon (USB \u00e9)");
+    EXPECT_EQ(name_of(u"nameless"), std::nullopt);
+    EXPECT_EQ(sim::outstanding_blocks(), 0u);
+    EXPECT_THAT(sim::trace_lines_of({"GetValue", "PropVariantClear", "GetId"}),
+                ElementsAre("properties#1 IPropertyStore::GetValue(key=PKEY_Device_FriendlyName -> propvariant#1) "
+                            "-> 0x00000000",
+                            "PropVariantClear(propvariant#1) -> 0x00000000",
+                            "properties#2 IPropertyStore::GetValue(key=PKEY_Device_FriendlyName -> empty) "
+                            "-> 0x00000000",
+                            "PropVariantClear(empty) -> 0x00000000"));
+
+    // A text not cleared and an ID not freed stay outstanding.
+    ComPtr<IMMDevice> device;
+    ASSERT_EQ(enumerator->GetDevice(u"named", device.put()), S_OK);
+    LPWSTR id = nullptr;
+    ASSERT_EQ(device->GetId(&id), S_OK);
+    ComPtr<IPropertyStore> properties;
+    ASSERT_EQ(device->OpenPropertyStore(STGM_READ, properties.put()), S_OK);
+    PROPVARIANT value;
+    ASSERT_EQ(properties->GetValue(FRIENDLY_NAME, &value), S_OK);
+    EXPECT_THAT(sim::ledger_problems(), HasSubstr("outstanding CoTaskMem block: id#1 (12 bytes)"));
+    EXPECT_THAT(sim::ledger_problems(), HasSubstr("outstanding CoTaskMem block: propvariant#2 (34 bytes)"));
+    CoTaskMemFree(id);
+    PropVariantClear(&value);
+    EXPECT_EQ(PropVariantClear(&value), S_OK); // cleared already: empty
+}
+
+TEST_F(SimEndpoints, TheStreamsListFollowsItsCategoryAndRawMode) {
+    sim::add_endpoint({.id = u"mic",
+                       .effects = {sim::effect(AGC, true)},
+                       .category_effects = {{AudioCategory_Communications, {sim::effect(AEC, true), sim::effect(NS, true)}},
+                                            {AudioCategory_Speech, {sim::effect(NS, false, TRUE)}}},
+                       .raw_effects = {sim::effect(AGC, false)},
+                       .refused_categories = {AudioCategory_Media},
+                       .category_refusal = AUDCLNT_E_UNSUPPORTED_FORMAT});
+    sim::add_endpoint({.id = u"no raw", .effects = {sim::effect(AGC, true)}, .raw_refusal = E_INVALIDARG});
+    auto props = [](AUDIO_STREAM_CATEGORY category, bool raw) {
+        return AudioClientProperties{16, FALSE, category,
+                                     raw ? AUDCLNT_STREAMOPTIONS_RAW : AUDCLNT_STREAMOPTIONS_NONE};
+    };
+    using List = std::vector<std::pair<GUID, UINT32>>;
+    const struct {
+        std::u16string id;
+        std::optional<AudioClientProperties> properties;
+        HRESULT result;
+        List effects;
+    } cases[] = {
+        {u"mic", std::nullopt, S_OK, {{AGC, 1}}},
+        {u"mic", props(AudioCategory_Other, false), S_OK, {{AGC, 1}}},
+        {u"mic", props(AudioCategory_Communications, false), S_OK, {{AEC, 1}, {NS, 1}}},
+        {u"mic", props(AudioCategory_Speech, false), S_OK, {{NS, 0}}},
+        {u"mic", props(AudioCategory_GameChat, false), S_OK, {{AGC, 1}}},
+        {u"mic", props(AudioCategory_Communications, true), S_OK, {{AGC, 0}}},
+        // A refused set-up leaves the client as it was: category Other, no raw mode.
+        {u"mic", props(AudioCategory_Media, false), AUDCLNT_E_UNSUPPORTED_FORMAT, {{AGC, 1}}},
+        {u"no raw", props(AudioCategory_Communications, true), E_INVALIDARG, {{AGC, 1}}},
+    };
+    for (const auto& c : cases) {
+        auto s = stream(c.id, c.properties);
+        EXPECT_EQ(s.properties, c.result);
+        EXPECT_EQ(s.effects, c.effects);
+    }
+}
+
+// Records the notifications an endpoint notification client gets, and their threads.
+class EndpointClient final : public IMMNotificationClient {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override {
+        return note("state " + std::to_string(state), id);
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR id) override { return note("added", id); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override { return note("removed", id); }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR id) override {
+        return note("default", id);
+    }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY) override {
+        return note("property", id);
+    }
+
+    std::atomic<int> references{1};
+    std::vector<std::string> notes;
+    std::vector<std::thread::id> threads;
+
+private:
+    HRESULT note(std::string what, LPCWSTR id) {
+        std::u16string text(id);
+        notes.push_back(what + " " + std::string(text.begin(), text.end()));
+        threads.push_back(std::this_thread::get_id());
+        return S_OK;
+    }
+};
+
+TEST_F(SimEndpoints, AnEndpointThatGoesAwayIsReportedFromASimThreadAndItsObjectsFail) {
+    sim::add_endpoint({.id = u"usb", .effects = {sim::effect(AGC, true)}});
+    sim::add_endpoint({.id = u"dock", .effects = {sim::effect(AGC, true)}});
+    EndpointClient watcher;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    EXPECT_EQ(watcher.references, 2);
+
+    auto open = [&](std::u16string id, ComPtr<IAudioClient2>& client, ComPtr<IAudioEffectsManager>& manager) {
+        ComPtr<IMMDevice> device;
+        ASSERT_EQ(enumerator->GetDevice(id.c_str(), device.put()), S_OK);
+        ASSERT_EQ(device->Activate(IID_CLIENT2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 48000, 96000, 2, 16, 0};
+        ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format, nullptr), S_OK);
+        ASSERT_EQ(client->GetService(IID_MANAGER, manager.put_void()), S_OK);
+    };
+    ComPtr<IAudioClient2> usb_client, dock_client;
+    ComPtr<IAudioEffectsManager> usb_manager, dock_manager;
+    open(u"usb", usb_client, usb_manager);
+    open(u"dock", dock_client, dock_manager);
+
+    sim::set_endpoint_state(u"usb", DEVICE_STATE_UNPLUGGED);
+    ASSERT_TRUE(sim::wait_for_deliveries()); // each change has a sim thread of its own: no order among them
+    sim::remove_endpoint(u"dock");
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_THAT(watcher.notes, ElementsAre("state 8 usb", "removed dock"));
+    for (auto thread : watcher.threads) EXPECT_NE(thread, std::this_thread::get_id());
+
+    for (auto* manager : {usb_manager.get(), dock_manager.get()}) {
+        CoTaskMemPtr<AUDIO_EFFECT> effects;
+        UINT32 count = 0;
+        EXPECT_EQ(manager->GetAudioEffects(effects.put(), &count), AUDCLNT_E_DEVICE_INVALIDATED);
+    }
+    AudioClientProperties properties{16, FALSE, AudioCategory_Other, AUDCLNT_STREAMOPTIONS_NONE};
+    EXPECT_EQ(usb_client->SetClientProperties(&properties), AUDCLNT_E_DEVICE_INVALIDATED);
+
+    // Plugged in again, the endpoint works for new objects; the old ones stay invalid.
+    sim::set_endpoint_state(u"usb", DEVICE_STATE_ACTIVE);
+    ComPtr<IAudioClient2> fresh_client;
+    ComPtr<IAudioEffectsManager> fresh_manager;
+    open(u"usb", fresh_client, fresh_manager);
+    CoTaskMemPtr<AUDIO_EFFECT> effects;
+    UINT32 count = 0;
+    EXPECT_EQ(fresh_manager->GetAudioEffects(effects.put(), &count), S_OK);
+    effects.reset();
+    EXPECT_EQ(usb_manager->GetAudioEffects(effects.put(), &count), AUDCLNT_E_DEVICE_INVALIDATED);
+
+    ComPtr<IMMDevice> gone;
+    EXPECT_EQ(enumerator->GetDevice(u"dock", gone.put()), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    sim::set_endpoint_state(u"usb", DEVICE_STATE_DISABLED);
+    ComPtr<IMMDevice> disabled;
+    ASSERT_EQ(enumerator->GetDevice(u"usb", disabled.put()), S_OK);
+    DWORD state = 0;
+    EXPECT_EQ(disabled->GetState(&state), S_OK);
+    EXPECT_EQ(state, DEVICE_STATE_DISABLED);
+    ComPtr<IAudioClient2> refused;
+    EXPECT_EQ(disabled->Activate(IID_CLIENT2, CLSCTX_ALL, nullptr, refused.put_void()), AUDCLNT_E_DEVICE_INVALIDATED);
+
+    EXPECT_THAT(sim::ledger_problems(), HasSubstr("registration not undone: endpoint notification client on enumerator#1"));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), E_INVALIDARG);
+    EXPECT_EQ(watcher.references, 1);
+    EXPECT_THAT(sim::ledger_problems(), testing::Not(HasSubstr("registration")));
+}
+
+} // namespace
