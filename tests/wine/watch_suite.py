@@ -447,7 +447,7 @@ class Watching(WatchCase):
         run = watch("step file=go stage=1,0 notify=20000 gap=1")
         self.assertEqual(run.line(), effects_line(STAGES[0]))
         run.touch("go")
-        self.assertIn(run.line(), (effects_line(STAGES[1]), effects_line(STAGES[0])))
+        self.assertEqual(run.line(), effects_line(STAGES[1]))
         run.close_stdin()
         status = run.wait()
         trace = run.trace()
@@ -482,8 +482,9 @@ class Watching(WatchCase):
         self.assert_ends(run, 1, stderr=error_line(DEVICE_IN_USE))
 
     def test_without_a_pipe_only_the_endpoint_going_away_ends_it(self):
-        run = watch("step wait=1500 gone=removed", stdin_pipe=False)
+        run = watch("step file=go gone=removed", stdin_pipe=False)
         self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
         self.assert_ends(run, 1, stderr=error_line(DEVICE_INVALIDATED))
         self.assertIn("gone removed", run.trace().lines)
 
