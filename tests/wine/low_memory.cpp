@@ -6,8 +6,8 @@
 //   low_memory <limit> <program> [arguments]
 //
 // The program's command line is this one's from <program> on, unchanged; it
-// inherits the standard handles and the error mode (no crash dialogs or
-// debugger). It is started suspended; its entry point is made a loop until
+// inherits the standard handles and the error mode (no crash dialogs on
+// Windows; Wine still starts its debugger on a crash). It is started suspended; its entry point is made a loop until
 // the loader has filled its import table, then its imports of malloc, calloc
 // and realloc from msvcrt.dll are pointed at small functions in its memory
 // that return null for requests of <limit> bytes or more (calloc: count times
