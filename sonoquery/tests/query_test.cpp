@@ -127,6 +127,29 @@ TEST_F(Query, NoFormatAcceptedIsAClientError) {
     EXPECT_EQ(sim::ledger_problems(), "");
 }
 
+// The format probe's failure is only logged; the error information it came
+// with must not stay on the thread to be taken for a later failure's.
+TEST_F(Query, AProbeFailureLeavesNoErrorInformationForALaterFailure) {
+    for (const bool later_failure : {false, true}) {
+        SCOPED_TRACE(later_failure);
+        sim::reset();
+        auto endpoint = endpoint_with({sim::effect(AEC, true)});
+        endpoint.mix_format = std::nullopt; // straight to the probed fallback formats
+        sim::add_endpoint(endpoint);
+        sim::inject(sim::Call::IsFormatSupported, sim::fail(E_NOTIMPL, {.description = u"from the probe"}));
+        if (later_failure) sim::inject(sim::Call::Initialize, sim::fail(E_FAIL));
+
+        auto report = query_effects(ID_UTF8);
+
+        EXPECT_EQ(report.has_value(), !later_failure);
+        if (!report) {
+            const std::string text = sonoquery::display_text(report.error());
+            EXPECT_NE(text.find(R"(message: "Unspecified error")"), std::string::npos) << text;
+        }
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
 using QueryDeathTest = Query;
 
 TEST_F(QueryDeathTest, ThreadInAnotherApartmentIsAFatalStop) {

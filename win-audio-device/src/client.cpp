@@ -217,8 +217,10 @@ std::expected<void, WindowsError> check_format_support(IAudioClient2* client, Di
         return {};
     }
 
-    // S_FALSE comes with a closest match and is reported like a failure.
-    WindowsError error = WindowsError::from_code(hr);
+    // S_FALSE comes with a closest match and is reported like a failure. A
+    // failure takes its error information off the thread, where a later
+    // failure would otherwise find it as its own.
+    WindowsError error = FAILED(hr) ? WindowsError::from_failed_call(hr) : WindowsError::from_code(hr);
     if (!closest) {
         log::info(TARGET, "{}: format not supported hr = {}, no closest match", name, DisplayText{error});
         return std::unexpected(std::move(error));
