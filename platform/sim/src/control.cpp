@@ -52,6 +52,10 @@ void reset() {
     SIM_GUARD;
     State& s = state();
     ++s.generation; // sim threads still running make no more calls
+    // Objects that nobody holds any more go; the others stay, orphaned, so that
+    // a late release of one is harmless. (Long fuzz runs would otherwise grow
+    // without bound.)
+    std::erase_if(s.objects, [](const auto& object) { return object->references() == 0; });
     for (auto& object : s.objects) object->orphan();
     for (auto& k : s.kernel_objects) k->orphaned = true;
     s.effects_registrations.clear();
