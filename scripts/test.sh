@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds both targets and runs every test: the Linux build (simulated Windows)
 # under AddressSanitizer and UndefinedBehaviorSanitizer, once with GCC and
-# libstdc++ and once with clang 16 and libc++, then the Windows build
-# (mingw-w64) with its import check and the suite that runs it under Wine.
+# libstdc++ and once with clang 16 and libc++, the replay of the fuzz
+# harnesses' corpora, then the Windows build (mingw-w64) with its import check
+# and the suite that runs it under Wine.
 #
 #   scripts/test.sh
 set -eu
@@ -19,6 +20,13 @@ ctest --preset linux
 cmake --preset linux-clang
 cmake --build --preset linux-clang
 ctest --preset linux-clang
+
+# The libFuzzer harnesses replay their seed corpora and saved reproducers under
+# AddressSanitizer and UndefinedBehaviorSanitizer; scripts/fuzz.sh runs them
+# for longer.
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 cmake --preset windows
 cmake --build --preset windows

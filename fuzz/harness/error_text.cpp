@@ -7,6 +7,7 @@
 #include <sim/control.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace {
@@ -46,21 +47,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Case c{static_cast<Kind>(in.below(3)), in.u32(), std::nullopt};
     if (c.kind == Kind::NullResult) c.code = 0;
 
-    // A message for the code (or, now and then, for another one) in the table
-    // the code belongs to.
-    std::optional<std::u16string> table_text;
+    // Texts in either table, for the code's own ID or, now and then, for another one.
     const bool nt = (c.code & NT_STATUS_BIT) != 0;
-    if (in.flag()) {
+    const DWORD own_id = c.code & ~NT_STATUS_BIT;
+    std::map<DWORD, std::u16string> system_table;
+    std::map<DWORD, std::u16string> ntdll_table;
+    for (std::size_t n = in.below(3); n-- > 0;) {
+        const bool in_ntdll = in.flag();
+        const DWORD id = in.byte() < 200 ? (in_ntdll ? own_id : c.code) : in.u32();
         const std::u16string text = in.text16();
-        const bool for_code = in.byte() < 200;
-        const DWORD id = for_code ? (c.code & ~NT_STATUS_BIT) : in.u32();
-        if (nt)
-            sim::set_ntdll_message(id, text);
-        else
-            sim::set_system_message(id, text);
-        if (for_code || id == (c.code & ~NT_STATUS_BIT)) table_text = text;
-        // A text in the other table never counts.
-        if (in.flag()) (nt ? sim::set_system_message : sim::set_ntdll_message)(c.code & ~NT_STATUS_BIT, u"other table");
+        (in_ntdll ? ntdll_table : system_table)[id] = text;
+        (in_ntdll ? sim::set_ntdll_message : sim::set_system_message)(id, text);
+    }
+    // An NT status's text is ntdll's, else the system's for the same ID (the
+    // documented search order of both sources); any other code's is the system's.
+    std::optional<std::u16string> table_text;
+    const auto look_up = [](const std::map<DWORD, std::u16string>& table, DWORD id) {
+        const auto it = table.find(id);
+        return it == table.end() ? std::nullopt : std::optional(it->second);
+    };
+    if (nt) {
+        table_text = look_up(ntdll_table, own_id);
+        if (!table_text) table_text = look_up(system_table, own_id);
+    } else {
+        table_text = look_up(system_table, c.code);
     }
     if (c.kind != Kind::NullResult && in.flag()) {
         c.info = sim::ErrorInfoScript{.description = in.text16(), .restricted = in.flag(), .restricted_description = in.text16()};

@@ -120,7 +120,9 @@ Injected injection(oracle::Input& in, Texts& texts) {
     // A failing CoInitializeEx is a fatal stop, which ends the process: only its success codes.
     if (i.call == sim::Call::CoInitializeEx) i.outcome.hr = in.flag() ? S_OK : S_FALSE;
     else i.outcome.null_out = in.byte() < 64;
-    if (in.byte() < 96)
+    // Servers leave error information with their failures only; what a call
+    // that succeeds leaves on the thread is nobody's to take.
+    if (in.byte() < 96 && FAILED(i.outcome.hr))
         i.outcome.error_info = sim::ErrorInfoScript{
             .description = texts.note(in.text16()), .restricted = in.flag(), .restricted_description = texts.note(in.text16())};
     return i;
@@ -141,6 +143,13 @@ std::vector<AUDIO_EFFECT> handed_out(const sim::Endpoint& e, const std::vector<I
     std::vector<AUDIO_EFFECT> records = e.effects;
     records.resize(e.effects_count.value_or(static_cast<UINT32>(records.size())), AUDIO_EFFECT{});
     return records;
+}
+
+// A failure shows what the run asked of the platform.
+void check(bool holds, const std::string& what) {
+    if (holds) return;
+    for (const std::string& line : sim::trace_lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    oracle::fail(what);
 }
 
 bool is_utf8(const std::string& text) { return oracle::encode_utf8(oracle::decode_utf8(text)) == text; }
@@ -199,16 +208,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              "\n  stdout \"" + out + "\"\n  stderr \"" + err + "\"";
 
     const std::string problems = sim::ledger_problems();
-    oracle::check(problems.empty(), what + "\n  ledger:\n" + problems);
-    oracle::check(status == 0 || status == 1, what + ": exit status");
+    check(problems.empty(), what + "\n  ledger:\n" + problems);
+    check(status == 0 || status == 1, what + ": exit status");
     if (status == 0) {
-        oracle::check(err.empty(), what + ": standard error after success");
+        check(err.empty(), what + ": standard error after success");
         if (target) {
             const std::string expected = oracle::expected_report(handed_out(endpoints[*target], injections));
-            oracle::check(out == expected, what + ": report, expected " + expected);
+            check(out == expected, what + ": report, expected " + expected);
         } else {
             // A fuzzed command line: the report of one of the endpoints.
-            oracle::check(std::any_of(endpoints.begin(), endpoints.end(),
+            check(std::any_of(endpoints.begin(), endpoints.end(),
                                       [&](const sim::Endpoint& e) {
                                           return out == oracle::expected_report(handed_out(e, injections));
                                       }),
@@ -216,17 +225,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    oracle::check(out.empty(), what + ": standard output after failure");
+    check(out.empty(), what + ": standard output after failure");
     const auto writes = sim::stream_writes(STD_ERROR_HANDLE);
-    oracle::check(writes.size() == 1, what + ": one write to standard error");
-    oracle::check((err.starts_with("error: ") || err == "Usage: sonoquery <device_guid>\n") && err.ends_with("\n"),
+    check(writes.size() == 1, what + ": one write to standard error");
+    check((err.starts_with("error: ") || err == "Usage: sonoquery <device_guid>\n") && err.ends_with("\n"),
                   what + ": error line");
-    oracle::check(is_utf8(err), what + ": error line in UTF-8");
+    check(is_utf8(err), what + ": error line in UTF-8");
     const std::string_view body = std::string_view(err).substr(0, err.size() - 1);
     // A line break inside comes from a text the run was given.
     const bool ntdll_break = std::any_of(injections.begin(), injections.end(),
                                          [](const Injected& i) { return static_cast<std::uint32_t>(i.outcome.hr) == 0xD0000022; });
     if (body.find_first_of("\r\n") != std::string_view::npos)
-        oracle::check(texts.line_break || ntdll_break, what + ": a line break from nowhere");
+        check(texts.line_break || ntdll_break, what + ": a line break from nowhere");
     return 0;
 }
