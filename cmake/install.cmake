@@ -1,4 +1,4 @@
-# Installation: the tool, and the effects query as a library for use in
+# Installation: the tools (sonoquery, sonowatch), and the effects query as a library for use in
 # process, with its headers and a CMake package:
 #
 #   find_package(sonoquery CONFIG REQUIRED)
@@ -34,7 +34,7 @@ endif()
 install(TARGETS ${sonoquery_library_targets} EXPORT sonoqueryTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS sonoquery RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sonoquery sonowatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/platform/include/

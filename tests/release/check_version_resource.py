@@ -3,12 +3,13 @@
 
 Reads the .rsrc section with objdump and checks the fixed version information
 (FILEVERSION and PRODUCTVERSION, equal to the given major.minor.patch with a
-zero fourth part) and the FileDescription, ProductName, FileVersion and
-ProductVersion strings.
+zero fourth part) and the FileDescription, ProductName, FileVersion,
+ProductVersion and OriginalFilename (the executable's own file name) strings.
 
-Usage: check_version_resource.py --objdump OBJDUMP --version X.Y.Z EXE
+Usage: check_version_resource.py --objdump OBJDUMP --version X.Y.Z EXE...
 """
 import argparse
+import os
 import re
 import struct
 import subprocess
@@ -51,7 +52,7 @@ def string_value(rsrc, key):
     return rsrc[at:end].decode("utf-16-le")
 
 
-def problems(rsrc, version):
+def problems(rsrc, version, file_name):
     numbers = tuple(int(part) for part in version.split(".")) + (0,)
     found = []
     versions = fixed_versions(rsrc)
@@ -60,7 +61,8 @@ def problems(rsrc, version):
     for name, value in zip(("FILEVERSION", "PRODUCTVERSION"), versions):
         if value != numbers:
             found.append(f"{name} is {value}, expected {numbers}")
-    expected = {"ProductName": "sonoquery", "FileVersion": version, "ProductVersion": version}
+    expected = {"ProductName": "sonoquery", "FileVersion": version, "ProductVersion": version,
+                "OriginalFilename": file_name}
     for key, value in expected.items():
         if string_value(rsrc, key) != value:
             found.append(f"{key} is {string_value(rsrc, key)!r}, expected {value!r}")
@@ -73,15 +75,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--version", required=True)
-    parser.add_argument("exe")
+    parser.add_argument("exes", nargs="+")
     args = parser.parse_args()
-    rsrc = resource_section(args.objdump, args.exe)
-    found = problems(rsrc, args.version)
-    for problem in found:
-        print(f"{args.exe}: {problem}")
-    if not found:
-        print(f"{args.exe}: version {args.version}, {string_value(rsrc, 'FileDescription')!r}")
-    return 1 if found else 0
+    failed = False
+    for exe in args.exes:
+        rsrc = resource_section(args.objdump, exe)
+        found = problems(rsrc, args.version, os.path.basename(exe))
+        for problem in found:
+            print(f"{exe}: {problem}")
+        if not found:
+            print(f"{exe}: version {args.version}, {string_value(rsrc, 'FileDescription')!r}")
+        failed = failed or bool(found)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

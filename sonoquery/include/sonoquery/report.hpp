@@ -4,9 +4,17 @@
 #include <sonoquery/query.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sonoquery {
 
 std::string report_json(const EffectsReport& report);
+
+// The report's JSON forms, for other JSON output to share: a string with its
+// quotes (", \ and control characters escaped, other bytes as they are), and
+// an array of such strings.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_array(std::string& out, const std::vector<std::string>& names);
 
 } // namespace sonoquery

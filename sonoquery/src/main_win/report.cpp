@@ -4,8 +4,6 @@
 
 namespace sonoquery {
 
-namespace {
-
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
@@ -37,8 +35,6 @@ void append_json_array(std::string& out, const std::vector<std::string>& names) 
     }
     out += ']';
 }
-
-} // namespace
 
 std::string report_json(const EffectsReport& report) {
     std::string out = "{\"active\":";

@@ -1,0 +1,48 @@
+// sonowatch's command line: what to do, or why the arguments make no sense.
+#pragma once
+
+#include <platform/win.hpp>
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace sonowatch {
+
+// A stream category by its name on the command line and in the lines: the
+// AUDIO_STREAM_CATEGORY name in lower case with underscores ("game_chat").
+struct Category {
+    std::string_view name;
+    AUDIO_STREAM_CATEGORY value;
+};
+
+inline constexpr Category DEFAULT_CATEGORY = {"other", AudioCategory_Other};
+
+// Every category, in the order of their values.
+std::span<const Category> categories() noexcept;
+std::optional<Category> category_named(std::string_view name) noexcept;
+
+struct ShowHelp {};
+struct ShowVersion {};
+struct ListEndpoints {};
+struct WatchStream {
+    std::string endpoint_id;
+    Category category = DEFAULT_CATEGORY;
+    bool raw = false;
+    bool once = false;
+};
+using Command = std::variant<ShowHelp, ShowVersion, ListEndpoints, WatchStream>;
+
+// What is wrong with the arguments, such as "unknown option --x".
+struct UsageError {
+    std::string message;
+};
+
+// The arguments after the program name. --help or --version anywhere before
+// "--" wins over everything else; after "--" every argument is an endpoint ID.
+[[nodiscard]] std::expected<Command, UsageError> parse_arguments(std::span<const std::string> arguments);
+
+} // namespace sonowatch

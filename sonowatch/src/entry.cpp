@@ -1,0 +1,168 @@
+#include "entry.hpp"
+
+#include "arguments.hpp"
+#include "command_line.hpp"
+#include "lines.hpp"
+#include "output.hpp"
+#include "stop.hpp"
+
+#include <platform/fatal.hpp>
+#include <platform/win.hpp>
+#include <sonoquery/stream.hpp>
+
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#ifndef SONOWATCH_VERSION
+#error "SONOWATCH_VERSION must name the project's version"
+#endif
+
+namespace sonowatch {
+namespace {
+
+using sonoquery::print_to_stderr;
+using sonoquery::StdoutBuffer;
+
+constexpr int FAILURE = 1;
+constexpr int USAGE_ERROR = 2;
+
+constexpr std::string_view USAGE =
+    "Usage: sonowatch --list\n"
+    "       sonowatch [--category NAME] [--raw] [--once] <endpoint-id>\n"
+    "       sonowatch --help | --version\n";
+
+constexpr std::string_view HELP_TEXT =
+    "\n"
+    "Prints JSON Lines on standard output, one object per line.\n"
+    "\n"
+    "  --list           one line per active capture endpoint: its ID, its name,\n"
+    "                   and the roles for which it is the default\n"
+    "  <endpoint-id>    the effects of a capture stream of the endpoint now, then\n"
+    "                   a line each time they change; ends when standard input\n"
+    "                   (a pipe) reaches its end, on Ctrl+C, Ctrl+Break or when\n"
+    "                   the console closes (exit status 0), and when the endpoint\n"
+    "                   goes away (an error line, exit status 1)\n"
+    "  --category NAME  the stream's category (default: other), one of\n";
+
+constexpr std::string_view HELP_TAIL =
+    "                   the platform decides which it accepts\n"
+    "  --raw            ask for raw processing; \"raw\" says whether it applies\n"
+    "  --once           print the first line only\n"
+    "  --help           this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Errors: \"error: \" and the error's text on standard error, exit status 1.\n"
+    "Usage errors: exit status 2.\n";
+
+void out_of_memory() { platform::fatal_stop("memory allocation failed"); }
+
+std::string help_text() {
+    std::string text(USAGE);
+    text += HELP_TEXT;
+    std::string line = "                   ";
+    for (const Category& category : categories()) {
+        const bool last = &category == &categories().back();
+        std::string item = std::string(category.name) + (last ? "" : ",");
+        if (line.size() + 1 + item.size() > 79) {
+            text += line + '\n';
+            line = "                   ";
+        }
+        line += ' ';
+        line += item;
+    }
+    text += line + ";\n";
+    text += HELP_TAIL;
+    return text;
+}
+
+int fail(std::string_view text) {
+    print_to_stderr("error: " + std::string(text) + "\n");
+    return FAILURE;
+}
+
+int list_endpoints(StdoutBuffer& out) {
+    const auto endpoints = sonoquery::list_endpoints();
+    if (!endpoints) return fail(sonoquery::display_text(endpoints.error()));
+    for (const auto& endpoint : *endpoints) out.write(endpoint_line(endpoint));
+    return 0;
+}
+
+sonoquery::StreamOptions options_of(const WatchStream& watch) {
+    return {.category = watch.category.value, .raw = watch.raw};
+}
+
+int print_once(const WatchStream& watch, StdoutBuffer& out) {
+    const auto stream = sonoquery::query_stream(watch.endpoint_id, options_of(watch));
+    if (!stream) return fail(sonoquery::display_text(stream.error()));
+    out.write(effects_line(watch.endpoint_id, watch.category.name, *stream));
+    return 0;
+}
+
+// Prints the effects, then each list that differs from the last one printed,
+// until a stop (0) or a failure (1). The watch is gone when this returns.
+int follow(const WatchStream& request, const StopSignals& signals, StdoutBuffer& out) {
+    auto watch = sonoquery::EffectsWatch::open(request.endpoint_id, options_of(request));
+    if (!watch) return fail(sonoquery::display_text(watch.error()));
+    std::string last;
+    for (;;) {
+        const auto stream = watch->read();
+        if (!stream) return fail(sonoquery::display_text(stream.error()));
+        if (std::string line = effects_line(request.endpoint_id, request.category.name, *stream); line != last) {
+            out.write(line);
+            last = std::move(line);
+        }
+        const auto woke = signals.wait(watch->changed());
+        if (!woke) return fail(woke.error().display_text());
+        if (*woke == Wake::Stopped) return 0;
+    }
+}
+
+int watch_stream(const WatchStream& request, StdoutBuffer& out) {
+    StopSignals signals;
+    if (auto started = signals.start(); !started) return signals.finish(fail(started.error().display_text()));
+    return signals.finish(follow(request, signals, out));
+}
+
+int run_command(const Command& command, StdoutBuffer& out) {
+    if (std::holds_alternative<ShowHelp>(command)) {
+        out.write(help_text());
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(command)) {
+        out.write("sonowatch " SONOWATCH_VERSION "\n");
+        return 0;
+    }
+    if (std::holds_alternative<ListEndpoints>(command)) return list_endpoints(out);
+    const auto& watch = std::get<WatchStream>(command);
+    return watch.once ? print_once(watch, out) : watch_stream(watch, out);
+}
+
+int run_with(StdoutBuffer& out) {
+    const auto arguments = sonoquery::command_line_arguments();
+    if (!arguments) {
+        print_to_stderr(arguments.error());
+        return FAILURE;
+    }
+    const auto command = parse_arguments(std::span(*arguments).subspan(arguments->empty() ? 0 : 1));
+    if (!command) {
+        print_to_stderr("error: " + command.error().message + "\n" + std::string(USAGE));
+        return USAGE_ERROR;
+    }
+    return run_command(*command, out);
+}
+
+} // namespace
+
+int run() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    std::set_new_handler(out_of_memory);
+    StdoutBuffer out;
+    const int status = run_with(out);
+    out.flush_at_exit();
+    return status;
+}
+
+} // namespace sonowatch

@@ -1,0 +1,88 @@
+#include "lines.hpp"
+
+#include <platform/text.hpp>
+#include <sonoquery/report.hpp>
+
+namespace sonowatch {
+namespace {
+
+using sonoquery::append_json_string;
+
+std::string_view json_bool(bool value) { return value ? "true" : "false"; }
+
+// "on" and "off" for the two states the platform defines, the number otherwise.
+void append_state(std::string& out, std::uint32_t state) {
+    if (state == AUDIO_EFFECT_STATE_ON)
+        out += "\"on\"";
+    else if (state == AUDIO_EFFECT_STATE_OFF)
+        out += "\"off\"";
+    else
+        out += std::to_string(state);
+}
+
+void append_record(std::string& out, const sonoquery::EffectRecord& record) {
+    out += "{\"id\":\"";
+    out += guid_text(record.id);
+    out += "\",\"name\":";
+    if (record.name)
+        append_json_string(out, *record.name);
+    else
+        out += "null";
+    out += ",\"state\":";
+    append_state(out, record.state);
+    out += ",\"can_set_state\":";
+    out += json_bool(record.can_set_state);
+    out += '}';
+}
+
+} // namespace
+
+std::string guid_text(const GUID& guid) {
+    using platform::hex_digits;
+    constexpr auto UPPER = platform::HexCase::Upper;
+    std::string out = hex_digits(guid.Data1, UPPER, 8) + '-' + hex_digits(guid.Data2, UPPER, 4) + '-' +
+                      hex_digits(guid.Data3, UPPER, 4) + '-';
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == 2) out += '-';
+        out += hex_digits(guid.Data4[i], UPPER, 2);
+    }
+    return out;
+}
+
+std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint) {
+    std::string out = "{\"id\":";
+    append_json_string(out, endpoint.id);
+    out += ",\"name\":";
+    append_json_string(out, endpoint.name);
+    out += ",\"default_for\":[";
+    for (std::size_t i = 0; i < endpoint.default_for.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, win_audio_device::label(endpoint.default_for[i]));
+    }
+    out += "]}\n";
+    return out;
+}
+
+std::string effects_line(std::string_view endpoint_id, std::string_view category,
+                         const sonoquery::StreamEffects& stream) {
+    const sonoquery::EffectsReport report = sonoquery::report_of(stream);
+    std::string out = "{\"endpoint\":";
+    append_json_string(out, endpoint_id);
+    out += ",\"category\":";
+    append_json_string(out, category);
+    out += ",\"raw\":";
+    out += json_bool(stream.raw);
+    out += ",\"active\":";
+    sonoquery::append_json_array(out, report.active);
+    out += ",\"available\":";
+    sonoquery::append_json_array(out, report.available);
+    out += ",\"effects\":[";
+    for (std::size_t i = 0; i < stream.effects.size(); ++i) {
+        if (i > 0) out += ',';
+        append_record(out, stream.effects[i]);
+    }
+    out += "]}\n";
+    return out;
+}
+
+} // namespace sonowatch

@@ -1,0 +1,25 @@
+// The JSON lines sonowatch prints: compact objects, members in a fixed order,
+// each ending with LF.
+#pragma once
+
+#include <platform/win.hpp>
+#include <sonoquery/stream.hpp>
+#include <win_audio_device/device.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace sonowatch {
+
+// 6F64ADBE-8211-11E2-8C70-2C27D7F001FA: upper case, no braces.
+std::string guid_text(const GUID& guid);
+
+// {"id":"...","name":"...","default_for":["console","multimedia","communications"]}
+std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint);
+
+// {"endpoint":"...","category":"...","raw":false,"active":[...],"available":[...],
+//  "effects":[{"id":"...","name":"aec","state":"on","can_set_state":true},...]}
+std::string effects_line(std::string_view endpoint_id, std::string_view category,
+                         const sonoquery::StreamEffects& stream);
+
+} // namespace sonowatch

@@ -1,0 +1,3 @@
+#include "entry.hpp"
+
+int main() { return sonowatch::run(); }

@@ -1,0 +1,96 @@
+#include "arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using sonowatch::Command;
+using sonowatch::ListEndpoints;
+using sonowatch::ShowHelp;
+using sonowatch::ShowVersion;
+using sonowatch::WatchStream;
+
+// A command as text, so that a table can state what it expects.
+std::string describe(const Command& command) {
+    if (std::holds_alternative<ShowHelp>(command)) return "help";
+    if (std::holds_alternative<ShowVersion>(command)) return "version";
+    if (std::holds_alternative<ListEndpoints>(command)) return "list";
+    const auto& watch = std::get<WatchStream>(command);
+    return "watch id=" + watch.endpoint_id + " category=" + std::string(watch.category.name) + "/" +
+           std::to_string(static_cast<int>(watch.category.value)) + (watch.raw ? " raw" : "") +
+           (watch.once ? " once" : "");
+}
+
+std::string outcome(const std::vector<std::string>& arguments) {
+    const auto command = sonowatch::parse_arguments(arguments);
+    return command ? describe(*command) : "usage error: " + command.error().message;
+}
+
+struct Case {
+    std::vector<std::string> arguments;
+    std::string outcome;
+};
+
+TEST(ParseArguments, CommandsAndUsageErrors) {
+    const std::vector<Case> cases = {
+        {{"{0.0.1.00000000}.{a}"}, "watch id={0.0.1.00000000}.{a} category=other/0"},
+        {{"--category", "communications", "--raw", "--once", "id"}, "watch id=id category=communications/3 raw once"},
+        {{"id", "--category=speech"}, "watch id=id category=speech/9"},
+        {{"--once", "id"}, "watch id=id category=other/0 once"},
+        {{"--list"}, "list"},
+        {{"--help"}, "help"},
+        {{"-h"}, "help"},
+        {{"--version"}, "version"},
+        // Help and version win over anything else before "--".
+        {{"--bogus", "--help"}, "help"},
+        {{"--version", "--list", "id"}, "version"},
+        {{"--", "--help"}, "watch id=--help category=other/0"},
+        // After "--" every argument is an ID; "-" alone and "" are IDs too.
+        {{"--raw", "--", "-x"}, "watch id=-x category=other/0 raw"},
+        {{"-"}, "watch id=- category=other/0"},
+        {{""}, "watch id= category=other/0"},
+        {{}, "usage error: no endpoint ID"},
+        {{"--raw"}, "usage error: no endpoint ID"},
+        {{"a", "b"}, "usage error: more than one endpoint ID"},
+        {{"--list", "id"}, "usage error: --list takes no other argument"},
+        {{"--list", "--once"}, "usage error: --list takes no other argument"},
+        {{"--list", "--category", "other"}, "usage error: --list takes no other argument"},
+        {{"--bogus", "id"}, "usage error: unknown option --bogus"},
+        {{"-x", "id"}, "usage error: unknown option -x"},
+        {{"--Raw", "id"}, "usage error: unknown option --Raw"},
+        {{"id", "--category"}, "usage error: --category needs a name"},
+        {{"--category", "Communications", "id"}, "usage error: unknown category Communications"},
+        {{"--category", "", "id"}, "usage error: unknown category "},
+        {{"--category=", "id"}, "usage error: unknown category "},
+        {{"--category", "raw", "id"}, "usage error: unknown category raw"},
+        {{"--raw", "--raw", "id"}, "usage error: --raw given twice"},
+        {{"--once", "id", "--once"}, "usage error: --once given twice"},
+        {{"--category", "other", "--category=speech", "id"}, "usage error: --category given twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(outcome(c.arguments), c.outcome);
+    }
+}
+
+TEST(ParseArguments, EveryStreamCategoryByItsName) {
+    // The platform's AUDIO_STREAM_CATEGORY values, in lower case with underscores.
+    const std::vector<std::pair<std::string, int>> published = {
+        {"other", 0},           {"foreground_only_media", 1}, {"background_capable_media", 2},
+        {"communications", 3},  {"alerts", 4},                {"sound_effects", 5},
+        {"game_effects", 6},    {"game_media", 7},            {"game_chat", 8},
+        {"speech", 9},          {"movie", 10},                {"media", 11},
+        {"far_field_speech", 12}, {"uniform_speech", 13},     {"voice_typing", 14},
+    };
+    for (const auto& [name, value] : published) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome({"--category", name, "id"}), "watch id=id category=" + name + "/" + std::to_string(value));
+    }
+    EXPECT_EQ(sonowatch::categories().size(), published.size());
+}
+
+} // namespace

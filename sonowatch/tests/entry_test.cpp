@@ -1,0 +1,508 @@
+// The whole run of sonowatch in process, against the simulated Windows: the
+// command line, the lines, the waiting and every way a watch ends, with the
+// ledger checked after each.
+#include "entry.hpp"
+
+#include <sim/control.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr const char16_t* MIC = u"{0.0.1.00000000}.{mic}";
+constexpr const char* MIC_UTF8 = "{0.0.1.00000000}.{mic}";
+
+// Published values, this test's own copies: effect types and stream categories.
+constexpr GUID AEC = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID NOISE_SUPPRESSION = {0x6F64ADBF, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID AGC = {0x6F64ADC0, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr auto COMMUNICATIONS = static_cast<AUDIO_STREAM_CATEGORY>(3);
+constexpr auto SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(9);
+
+constexpr DWORD DEVICE_INVALIDATED = 0x88890004;
+constexpr const char* INVALIDATED_LINE = "error: The audio endpoint device has been unplugged. (0x88890004)\n";
+
+constexpr const char* USAGE =
+    "Usage: sonowatch --list\n"
+    "       sonowatch [--category NAME] [--raw] [--once] <endpoint-id>\n"
+    "       sonowatch --help | --version\n";
+
+// The lines of the microphone below.
+constexpr const char* AEC_ON = R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":"on","can_set_state":true})";
+constexpr const char* AEC_OFF = R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":"off","can_set_state":true})";
+constexpr const char* AEC_ON_FIXED = R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":"on","can_set_state":false})";
+
+std::string other_line(const std::string& active, const std::string& available, const std::string& effects) {
+    return std::string(R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"other","raw":false,"active":[)") +
+           active + R"(],"available":[)" + available + R"(],"effects":[)" + effects + "]}\n";
+}
+const std::string FIRST_LINE = other_line(R"("aec")", R"("aec")", AEC_ON);
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+sim::FormatBytes pcm_stereo_48k() {
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+    sim::FormatBytes bytes(sizeof format);
+    std::memcpy(bytes.data(), &format, sizeof format);
+    return bytes;
+}
+
+sim::Endpoint mic() {
+    return {.id = MIC, .mix_format = pcm_stereo_48k(), .effects = {sim::effect(AEC, true, TRUE)}, .name = u"Mic"};
+}
+
+Outcome outcome_of(int status) {
+    return {status, sim::stream_bytes(STD_OUTPUT_HANDLE), sim::stream_bytes(STD_ERROR_HANDLE)};
+}
+
+Outcome run_with(std::u16string command_line) {
+    sim::set_command_line(std::move(command_line));
+    return outcome_of(sonowatch::run());
+}
+
+std::size_t count_of(std::initializer_list<std::string_view> calls) { return sim::trace_lines_of(calls).size(); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at + 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The tool running on a thread of the test, as under a parent process; the
+// test drives the platform meanwhile.
+class Running {
+public:
+    explicit Running(std::u16string command_line) {
+        sim::set_command_line(std::move(command_line));
+        thread_ = std::thread([this] { status_ = sonowatch::run(); });
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    // A test that failed half-way still ends the tool.
+    ~Running() {
+        if (!thread_.joinable()) return;
+        sim::raise_console_event(CTRL_C_EVENT);
+        thread_.join();
+    }
+
+    // Waits until the condition holds (true) or a few seconds have passed.
+    template <class Condition>
+    static bool eventually(Condition condition) {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(2ms))
+            if (condition()) return true;
+        return false;
+    }
+    static bool lines_printed(std::size_t count) {
+        return eventually([&] { return sim::stream_writes(STD_OUTPUT_HANDLE).size() >= count; });
+    }
+    static bool reads_made(std::size_t count) {
+        return eventually([&] { return count_of({"GetAudioEffects"}) >= count; });
+    }
+
+    Outcome finish() {
+        thread_.join();
+        return outcome_of(status_);
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<int> status_{-1};
+};
+
+class EntryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::set_system_message(DEVICE_INVALIDATED, u"The audio endpoint device has been unplugged.\r\n");
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+        // The stream is never started.
+        EXPECT_EQ(count_of({"Start"}), 0u);
+    }
+};
+
+// ---- The command line ------------------------------------------------------------
+
+TEST_F(EntryTest, UsageErrorsHelpAndVersionTouchNoAudioObject) {
+    struct Case {
+        std::u16string command_line;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {u"sonowatch --version", 0, "sonowatch " PROJECT_VERSION "\n", ""},
+        {u"sonowatch", 2, "", std::string("error: no endpoint ID\n") + USAGE},
+        {u"sonowatch a b", 2, "", std::string("error: more than one endpoint ID\n") + USAGE},
+        {u"sonowatch --list x", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
+        {u"sonowatch --quiet x", 2, "", std::string("error: unknown option --quiet\n") + USAGE},
+        {u"sonowatch --category loud x", 2, "", std::string("error: unknown category loud\n") + USAGE},
+        {u"sonowatch --once x\xD800", 1, "",
+         "error: argument 2 is not valid UTF-16 (unpaired surrogate 0xD800 at offset 1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        sim::reset();
+
+        const Outcome outcome = run_with(c.command_line);
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(count_of({"CoInitializeEx"}), 0u);
+    }
+}
+
+TEST_F(EntryTest, HelpGoesToStandardOutputAndNamesEveryCategory) {
+    const Outcome outcome = run_with(u"sonowatch --help");
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_THAT(outcome.out, StartsWith(USAGE));
+    for (const char* name : {"other", "foreground_only_media", "background_capable_media", "communications",
+                             "alerts", "sound_effects", "game_effects", "game_media", "game_chat", "speech", "movie",
+                             "media,", "far_field_speech", "uniform_speech", "voice_typing"})
+        EXPECT_THAT(outcome.out, HasSubstr(std::string(" ") + name)) << name;
+}
+
+// ---- --list and --once -------------------------------------------------------------
+
+TEST_F(EntryTest, ListPrintsTheActiveCaptureEndpointsOneLineEach) {
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{a}", .name = u"Microphone Array", .default_for = {eCommunications, eConsole}});
+    sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .name = u"Speakers", .flow = eRender, .default_for = {eConsole}});
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{off}", .name = u"Webcam", .state = DEVICE_STATE_DISABLED});
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{b}", .name = u"Caf\u00e9 \"USB\"", .default_for = {eMultimedia}});
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{c}", .name = u"Line In"});
+
+    const Outcome outcome = run_with(u"sonowatch --list");
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out,
+              "{\"id\":\"{0.0.1.00000000}.{a}\",\"name\":\"Microphone Array\",\"default_for\":[\"console\",\"communications\"]}\n"
+              "{\"id\":\"{0.0.1.00000000}.{b}\",\"name\":\"Caf\xC3\xA9 \\\"USB\\\"\",\"default_for\":[\"multimedia\"]}\n"
+              "{\"id\":\"{0.0.1.00000000}.{c}\",\"name\":\"Line In\",\"default_for\":[]}\n");
+    // One write per line.
+    EXPECT_EQ(sim::stream_writes(STD_OUTPUT_HANDLE).size(), 3u);
+}
+
+TEST_F(EntryTest, NoEndpointsListNothingAndAFailedListingIsAnErrorLine) {
+    EXPECT_EQ(run_with(u"sonowatch --list").out, "");
+
+    sim::reset();
+    sim::add_endpoint(mic());
+    sim::inject(sim::Call::EnumAudioEndpoints, sim::fail(E_FAIL));
+    const Outcome failed = run_with(u"sonowatch --list");
+
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "error: Unspecified error (0x80004005)\n");
+}
+
+TEST_F(EntryTest, OncePrintsTheListOfTheStreamAsSetUp) {
+    struct Case {
+        std::u16string command_line;
+        std::string line;
+        std::string properties; // what SetClientProperties was given
+    };
+    const std::vector<Case> cases = {
+        {u"sonowatch --once {0.0.1.00000000}.{mic}", FIRST_LINE, "eCategory=0 Options=0"},
+        {u"sonowatch --category communications --once {0.0.1.00000000}.{mic}",
+         R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"communications","raw":false,"active":["aec","noise_suppression"],"available":["aec","noise_suppression","agc"],"effects":[)" +
+             std::string(AEC_ON_FIXED) +
+             R"(,{"id":"6F64ADBF-8211-11E2-8C70-2C27D7F001FA","name":"noise_suppression","state":"on","can_set_state":false},{"id":"6F64ADC0-8211-11E2-8C70-2C27D7F001FA","name":"agc","state":7,"can_set_state":true}]})"
+             "\n",
+         "eCategory=3 Options=0"},
+        {u"sonowatch --once --raw --category=speech {0.0.1.00000000}.{mic}",
+         R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"speech","raw":true,"active":[],"available":[],"effects":[]})"
+         "\n",
+         "eCategory=9 Options=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        sim::reset();
+        sim::Endpoint endpoint = mic();
+        endpoint.category_effects = {
+            {COMMUNICATIONS,
+             {sim::effect(AEC, true), sim::effect(NOISE_SUPPRESSION, true), sim::effect_with_state(AGC, 7)}}};
+        endpoint.category_effects[COMMUNICATIONS][2].canSetState = TRUE;
+        endpoint.category_effects[SPEECH] = {sim::effect(NOISE_SUPPRESSION, true)};
+        sim::add_endpoint(endpoint);
+
+        const Outcome outcome = run_with(c.command_line);
+
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, c.line);
+        EXPECT_EQ(outcome.err, "");
+        const auto properties = sim::trace_lines_of({"SetClientProperties"});
+        ASSERT_EQ(properties.size(), 1u);
+        EXPECT_THAT(properties[0], HasSubstr(c.properties));
+        // A single query: no watch, no stop signals.
+        EXPECT_EQ(count_of({"RegisterAudioEffectsChangedNotificationCallback", "SetConsoleCtrlHandler", "CreateThread"}), 0u);
+    }
+}
+
+TEST_F(EntryTest, ARefusedRawRequestFallsBackAndKeepsTheCategory) {
+    sim::Endpoint endpoint = mic();
+    endpoint.raw_refusal = E_INVALIDARG;
+    endpoint.category_effects = {{COMMUNICATIONS, {sim::effect(AEC, true)}}};
+    sim::add_endpoint(endpoint);
+
+    const Outcome outcome = run_with(u"sonowatch --once --raw --category communications {0.0.1.00000000}.{mic}");
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out,
+              R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"communications","raw":false,"active":["aec"],"available":["aec"],"effects":[)" +
+                  std::string(AEC_ON_FIXED) + "]}\n");
+    const auto properties = sim::trace_lines_of({"SetClientProperties"});
+    ASSERT_EQ(properties.size(), 2u);
+    EXPECT_THAT(properties[0], HasSubstr("eCategory=3 Options=1"));
+    EXPECT_THAT(properties[1], HasSubstr("eCategory=3 Options=0"));
+}
+
+TEST_F(EntryTest, AFailedQueryIsTheErrorLineOfSonoquery) {
+    struct Case {
+        const char16_t* command_line;
+        std::string err;
+    };
+    for (const Case& c : {Case{u"sonowatch --once {0.0.1.00000000}.{unknown}", "error: device guid not found {0.0.1.00000000}.{unknown}\n"},
+                          Case{u"sonowatch {0.0.1.00000000}.{unknown}", "error: device guid not found {0.0.1.00000000}.{unknown}\n"},
+                          Case{u"sonowatch --category movie {0.0.1.00000000}.{mic}", "error: One or more arguments are not valid (0x80070057)\n"}}) {
+        SCOPED_TRACE(c.err);
+        sim::reset();
+        sim::Endpoint endpoint = mic();
+        endpoint.refused_categories = {static_cast<AUDIO_STREAM_CATEGORY>(10)};
+        sim::add_endpoint(endpoint);
+
+        const Outcome outcome = run_with(c.command_line);
+
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+// ---- Watching ---------------------------------------------------------------------
+
+TEST_F(EntryTest, AWatchPrintsTheListThenEachChangeAndEndsWithStandardInput) {
+    sim::add_endpoint(mic());
+    Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+    ASSERT_TRUE(Running::lines_printed(1));
+
+    // Registered before the first read, so that no change between them is lost.
+    const auto calls = sim::trace_lines_of({"RegisterAudioEffectsChangedNotificationCallback", "GetAudioEffects"});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_THAT(calls[0], HasSubstr("RegisterAudioEffectsChangedNotificationCallback"));
+
+    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+    ASSERT_TRUE(Running::lines_printed(2));
+    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects.push_back(sim::effect(AGC, false)); });
+    ASSERT_TRUE(Running::lines_printed(3));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string agc_off = R"({"id":"6F64ADC0-8211-11E2-8C70-2C27D7F001FA","name":"agc","state":"off","can_set_state":false})";
+    EXPECT_EQ(lines_of(outcome.out),
+              (std::vector<std::string>{FIRST_LINE, other_line("", R"("aec")", AEC_OFF),
+                                        other_line("", R"("aec","agc")", std::string(AEC_OFF) + "," + agc_off)}));
+    // Each line written at once.
+    EXPECT_EQ(sim::stream_writes(STD_OUTPUT_HANDLE), lines_of(outcome.out));
+}
+
+TEST_F(EntryTest, AnEqualListIsNotRepeatedAndCanSetStateAloneIsAChange) {
+    sim::add_endpoint(mic());
+    Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+    ASSERT_TRUE(Running::lines_printed(1));
+
+    sim::notify_effects_changed(MIC);
+    ASSERT_TRUE(Running::reads_made(2));
+    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].canSetState = FALSE; });
+    ASSERT_TRUE(Running::lines_printed(2));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{FIRST_LINE, other_line(R"("aec")", R"("aec")", AEC_ON_FIXED)}));
+}
+
+TEST_F(EntryTest, ABurstOfNotificationsGivesOneLine) {
+    sim::add_endpoint(mic());
+    Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+    ASSERT_TRUE(Running::lines_printed(1));
+
+    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; }, false);
+    sim::notify_effects_changed(MIC, 200);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    ASSERT_TRUE(Running::lines_printed(2));
+    // The last notification's read has happened once the tool waits again
+    // with nothing signalled: a change now gives the next line.
+    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_ON; });
+    ASSERT_TRUE(Running::lines_printed(3));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{FIRST_LINE, other_line("", R"("aec")", AEC_OFF), FIRST_LINE}));
+    // Coalesced: far fewer reads than notifications.
+    EXPECT_LT(count_of({"GetAudioEffects"}), 200u);
+}
+
+enum class Ending { InputEnds, CtrlC, CtrlBreak, Removed, Disabled, ReadFails };
+
+struct EndingCase {
+    sim::StreamKind input;
+    Ending ending;
+    int status;
+    std::string err;
+};
+
+void bring_about(Ending ending) {
+    switch (ending) {
+    case Ending::InputEnds: sim::end_input(); break;
+    case Ending::CtrlC: sim::raise_console_event(CTRL_C_EVENT); break;
+    case Ending::CtrlBreak: sim::raise_console_event(CTRL_BREAK_EVENT); break;
+    case Ending::Removed: sim::remove_endpoint(MIC); break;
+    case Ending::Disabled: sim::set_endpoint_state(MIC, DEVICE_STATE_DISABLED); break;
+    case Ending::ReadFails:
+        sim::inject(sim::Call::GetAudioEffects, sim::fail(E_FAIL));
+        sim::notify_effects_changed(MIC);
+        break;
+    }
+}
+
+TEST_F(EntryTest, EveryEndingOfAWatchLeavesNothingBehind) {
+    using sim::StreamKind;
+    const std::vector<EndingCase> cases = {
+        {StreamKind::Pipe, Ending::InputEnds, 0, ""},
+        {StreamKind::Pipe, Ending::CtrlC, 0, ""},
+        {StreamKind::Pipe, Ending::CtrlBreak, 0, ""},
+        {StreamKind::Console, Ending::CtrlC, 0, ""},
+        {StreamKind::Pipe, Ending::Removed, 1, INVALIDATED_LINE},
+        {StreamKind::Pipe, Ending::Disabled, 1, INVALIDATED_LINE},
+        {StreamKind::File, Ending::Removed, 1, INVALIDATED_LINE},
+        {StreamKind::Pipe, Ending::ReadFails, 1, "error: Unspecified error (0x80004005)\n"},
+        {StreamKind::Console, Ending::ReadFails, 1, "error: Unspecified error (0x80004005)\n"},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "input " << static_cast<int>(c.input) << ", ending " << static_cast<int>(c.ending));
+        sim::reset();
+        sim::set_system_message(DEVICE_INVALIDATED, u"The audio endpoint device has been unplugged.\r\n");
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = c.input});
+        sim::add_endpoint(mic());
+        Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+        ASSERT_TRUE(Running::lines_printed(1));
+
+        bring_about(c.ending);
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, FIRST_LINE);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+        EXPECT_EQ(sim::effects_registrations(), 0);
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        // Standard input is read on a thread of its own only when it is a pipe.
+        EXPECT_EQ(count_of({"CreateThread"}), c.input == StreamKind::Pipe ? 1u : 0u);
+    }
+}
+
+TEST_F(EntryTest, WhenStandardInputIsNoPipeItsEndDoesNotEndTheWatch) {
+    for (const sim::StreamKind input : {sim::StreamKind::File, sim::StreamKind::Console}) {
+        SCOPED_TRACE(static_cast<int>(input));
+        sim::reset();
+        sim::set_system_message(DEVICE_INVALIDATED, u"The audio endpoint device has been unplugged.\r\n");
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = input});
+        sim::add_endpoint(mic());
+        Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+        ASSERT_TRUE(Running::lines_printed(1));
+
+        sim::end_input();
+        sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+        ASSERT_TRUE(Running::lines_printed(2));
+        sim::remove_endpoint(MIC);
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, INVALIDATED_LINE);
+    }
+}
+
+TEST_F(EntryTest, StandardInputThatEndedAtOnceStillGivesTheFirstLine) {
+    sim::add_endpoint(mic());
+    sim::end_input();
+
+    const Outcome outcome = run_with(u"sonowatch {0.0.1.00000000}.{mic}");
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, FIRST_LINE);
+}
+
+TEST_F(EntryTest, AFailedStartOfTheStopSignalsIsAnErrorLine) {
+    struct Case {
+        sim::Call call;
+        int occurrence;
+    };
+    for (const Case c : {Case{sim::Call::CreateEvent, 1}, Case{sim::Call::CreateEvent, 2}, Case{sim::Call::CreateThread, 1}}) {
+        SCOPED_TRACE(static_cast<int>(c.call) * 10 + c.occurrence);
+        sim::reset();
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+        sim::set_system_message(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)), u"Not enough memory resources are available to process this command.\r\n");
+        sim::add_endpoint(mic());
+        sim::inject(c.call, sim::fail(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)), c.occurrence);
+
+        const Outcome outcome = run_with(u"sonowatch {0.0.1.00000000}.{mic}");
+
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "error: Not enough memory resources are available to process this command. (0x80070008)\n");
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+class EntryDeathTest : public EntryTest {};
+
+TEST_F(EntryDeathTest, AConsoleCloseEndsTheProcessWithStatusZeroAfterTheCleanUp) {
+    sim::Endpoint endpoint = mic();
+    endpoint.watch_delay = 0ms;
+    endpoint.on_watch = [](sim::Endpoint&) { sim::raise_console_event(CTRL_CLOSE_EVENT); };
+    sim::add_endpoint(endpoint);
+    sim::set_stream(STD_ERROR_HANDLE, {.kind = sim::StreamKind::PassThrough});
+    sim::set_command_line(u"sonowatch {0.0.1.00000000}.{mic}");
+
+    // The handler ends the process with the tool's status once the tool has
+    // cleaned up, or the tool returns that status first.
+    EXPECT_EXIT(std::_Exit(sonowatch::run()), ExitedWithCode(0), "^$");
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#include "lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sonoquery::EffectRecord;
+using sonoquery::StreamEffects;
+using win_audio_device::Role;
+
+// The published effect types that the lines below use (this test's own copies).
+constexpr GUID AEC = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID NOISE_SUPPRESSION = {0x6F64ADBF, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+constexpr GUID UNNAMED = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+
+TEST(GuidText, UpperCaseWithoutBracesEveryFieldInItsOrderAndWidth) {
+    EXPECT_EQ(sonowatch::guid_text(AEC), "6F64ADBE-8211-11E2-8C70-2C27D7F001FA");
+    EXPECT_EQ(sonowatch::guid_text(UNNAMED), "01234567-89AB-CDEF-0123-456789ABCDEF");
+    EXPECT_EQ(sonowatch::guid_text({0x1, 0x2, 0x3, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7}}),
+              "00000001-0002-0003-0001-020304050607");
+}
+
+TEST(EndpointLine, RolesInTheirOrderAndStringsEscaped) {
+    struct Case {
+        win_audio_device::CaptureEndpoint endpoint;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"{0.0.1.00000000}.{a}", "Microphone (USB)", {Role::Console, Role::Multimedia, Role::Communications}},
+         R"({"id":"{0.0.1.00000000}.{a}","name":"Microphone (USB)","default_for":["console","multimedia","communications"]})"
+         "\n"},
+        {{"b", "Headset", {Role::Communications}}, R"({"id":"b","name":"Headset","default_for":["communications"]})"
+                                                   "\n"},
+        {{"c", "", {}}, R"({"id":"c","name":"","default_for":[]})"
+                        "\n"},
+        {{"d\"\\", "Mic\n\x01 caf\xC3\xA9", {Role::Multimedia}},
+         R"({"id":"d\"\\","name":"Mic\n\u0001 caf)"
+         "\xC3\xA9"
+         R"(","default_for":["multimedia"]})"
+         "\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sonowatch::endpoint_line(c.endpoint), c.line);
+}
+
+TEST(EffectsLine, EveryRecordInOrderWithNameStateAndWhetherItCanBeSet) {
+    const StreamEffects stream{
+        .raw = false,
+        .effects = {EffectRecord{AEC, "aec", 1, true}, EffectRecord{UNNAMED, std::nullopt, 0, false},
+                    EffectRecord{NOISE_SUPPRESSION, "noise_suppression", 0, false},
+                    EffectRecord{AEC, "aec", 2, false}, EffectRecord{AEC, "aec", 0xFFFFFFFF, true}}};
+
+    EXPECT_EQ(sonowatch::effects_line("{0.0.1.00000000}.{a}", "communications", stream),
+              R"({"endpoint":"{0.0.1.00000000}.{a}","category":"communications","raw":false,)"
+              R"("active":["aec"],"available":["aec","noise_suppression","aec","aec"],"effects":[)"
+              R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":"on","can_set_state":true},)"
+              R"({"id":"01234567-89AB-CDEF-0123-456789ABCDEF","name":null,"state":"off","can_set_state":false},)"
+              R"({"id":"6F64ADBF-8211-11E2-8C70-2C27D7F001FA","name":"noise_suppression","state":"off","can_set_state":false},)"
+              R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":2,"can_set_state":false},)"
+              R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":4294967295,"can_set_state":true}]})"
+              "\n");
+}
+
+TEST(EffectsLine, RawAppliedNoEffectsAndAnEscapedEndpoint) {
+    EXPECT_EQ(sonowatch::effects_line("x\"\t", "speech", StreamEffects{.raw = true, .effects = {}}),
+              R"({"endpoint":"x\"\t","category":"speech","raw":true,"active":[],"available":[],"effects":[]})"
+              "\n");
+}
+
+} // namespace
