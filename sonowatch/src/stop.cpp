@@ -47,7 +47,7 @@ DWORD WINAPI read_to_end(LPVOID input) {
 
 // How the owner ends a read that still waits: a cancel that comes just before
 // the thread enters ReadFile finds nothing to cancel, so it is repeated.
-constexpr int CANCEL_ATTEMPTS = 10;
+constexpr int CANCEL_ATTEMPTS = 3;
 constexpr DWORD CANCEL_WAIT_MS = 10;
 
 platform::WindowsError last_error() {

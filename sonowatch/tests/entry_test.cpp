@@ -123,7 +123,13 @@ public:
         return eventually([&] { return count_of({"GetAudioEffects"}) >= count; });
     }
 
+    // The outcome once the tool has returned; a tool that does not end by
+    // itself is a failure, and is then stopped with Ctrl+C.
     Outcome finish() {
+        if (!eventually([&] { return status_ != -1; })) {
+            ADD_FAILURE() << "the tool did not end";
+            sim::raise_console_event(CTRL_C_EVENT);
+        }
         thread_.join();
         return outcome_of(status_);
     }
@@ -223,7 +229,9 @@ TEST_F(EntryTest, NoEndpointsListNothingAndAFailedListingIsAnErrorLine) {
 
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err, "error: Unspecified error (0x80004005)\n");
+    EXPECT_EQ(failed.err,
+              "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: "
+              "\"Unspecified error\" })\n");
 }
 
 TEST_F(EntryTest, OncePrintsTheListOfTheStreamAsSetUp) {
@@ -294,7 +302,9 @@ TEST_F(EntryTest, AFailedQueryIsTheErrorLineOfSonoquery) {
     };
     for (const Case& c : {Case{u"sonowatch --once {0.0.1.00000000}.{unknown}", "error: device guid not found {0.0.1.00000000}.{unknown}\n"},
                           Case{u"sonowatch {0.0.1.00000000}.{unknown}", "error: device guid not found {0.0.1.00000000}.{unknown}\n"},
-                          Case{u"sonowatch --category movie {0.0.1.00000000}.{mic}", "error: One or more arguments are not valid (0x80070057)\n"}}) {
+                          Case{u"sonowatch --category movie {0.0.1.00000000}.{mic}",
+                               "error: failed to set client properties Error { code: HRESULT(0x80070057), message: "
+                               "\"The parameter is incorrect.\" }\n"}}) {
         SCOPED_TRACE(c.err);
         sim::reset();
         sim::Endpoint endpoint = mic();
@@ -434,6 +444,11 @@ TEST_F(EntryTest, EveryEndingOfAWatchLeavesNothingBehind) {
         EXPECT_EQ(sim::endpoint_registrations(), 0);
         // Standard input is read on a thread of its own only when it is a pipe.
         EXPECT_EQ(count_of({"CreateThread"}), c.input == StreamKind::Pipe ? 1u : 0u);
+        // No handler of the tool is left to take a later control event.
+        sim::raise_console_event(CTRL_C_EVENT);
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        ASSERT_FALSE(sim::console_deliveries().empty());
+        EXPECT_FALSE(sim::console_deliveries().back().handled);
     }
 }
 
@@ -500,9 +515,17 @@ TEST_F(EntryDeathTest, AConsoleCloseEndsTheProcessWithStatusZeroAfterTheCleanUp)
     sim::set_stream(STD_ERROR_HANDLE, {.kind = sim::StreamKind::PassThrough});
     sim::set_command_line(u"sonowatch {0.0.1.00000000}.{mic}");
 
-    // The handler ends the process with the tool's status once the tool has
-    // cleaned up, or the tool returns that status first.
-    EXPECT_EXIT(std::_Exit(sonowatch::run()), ExitedWithCode(0), "^$");
+    // The handler waits until the tool has cleaned up, then ends the process
+    // with the tool's status, and never returns: the system would end the
+    // process with a status of its own. A handler that returns completes its
+    // delivery, and the status becomes 3.
+    EXPECT_EXIT(
+        {
+            const int status = sonowatch::run();
+            sim::wait_for_deliveries();
+            std::_Exit(sim::console_deliveries().empty() ? status : 3);
+        },
+        ExitedWithCode(0), "^$");
 }
 
 } // namespace

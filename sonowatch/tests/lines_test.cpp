@@ -30,7 +30,7 @@ TEST(EndpointLine, RolesInTheirOrderAndStringsEscaped) {
     };
     const std::vector<Case> cases = {
         {{"{0.0.1.00000000}.{a}", "Microphone (USB)", {Role::Console, Role::Multimedia, Role::Communications}},
-         R"({"id":"{0.0.1.00000000}.{a}","name":"Microphone (USB)","default_for":["console","multimedia","communications"]})"
+         R"j({"id":"{0.0.1.00000000}.{a}","name":"Microphone (USB)","default_for":["console","multimedia","communications"]})j"
          "\n"},
         {{"b", "Headset", {Role::Communications}}, R"({"id":"b","name":"Headset","default_for":["communications"]})"
                                                    "\n"},
