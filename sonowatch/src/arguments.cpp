@@ -7,21 +7,21 @@
 namespace sonowatch {
 namespace {
 
-// The values are the platform's, in order; the last three are named by number
-// because older platform headers lack them.
+// In the platform's order; the last three by number, because mingw-w64's
+// headers do not name them.
 constexpr std::array CATEGORIES = {
     Category{"other", AudioCategory_Other},
-    Category{"foreground_only_media", static_cast<AUDIO_STREAM_CATEGORY>(1)},
-    Category{"background_capable_media", static_cast<AUDIO_STREAM_CATEGORY>(2)},
-    Category{"communications", static_cast<AUDIO_STREAM_CATEGORY>(3)},
-    Category{"alerts", static_cast<AUDIO_STREAM_CATEGORY>(4)},
-    Category{"sound_effects", static_cast<AUDIO_STREAM_CATEGORY>(5)},
-    Category{"game_effects", static_cast<AUDIO_STREAM_CATEGORY>(6)},
-    Category{"game_media", static_cast<AUDIO_STREAM_CATEGORY>(7)},
-    Category{"game_chat", static_cast<AUDIO_STREAM_CATEGORY>(8)},
-    Category{"speech", static_cast<AUDIO_STREAM_CATEGORY>(9)},
-    Category{"movie", static_cast<AUDIO_STREAM_CATEGORY>(10)},
-    Category{"media", static_cast<AUDIO_STREAM_CATEGORY>(11)},
+    Category{"foreground_only_media", AudioCategory_ForegroundOnlyMedia},
+    Category{"background_capable_media", AudioCategory_BackgroundCapableMedia},
+    Category{"communications", AudioCategory_Communications},
+    Category{"alerts", AudioCategory_Alerts},
+    Category{"sound_effects", AudioCategory_SoundEffects},
+    Category{"game_effects", AudioCategory_GameEffects},
+    Category{"game_media", AudioCategory_GameMedia},
+    Category{"game_chat", AudioCategory_GameChat},
+    Category{"speech", AudioCategory_Speech},
+    Category{"movie", AudioCategory_Movie},
+    Category{"media", AudioCategory_Media},
     Category{"far_field_speech", static_cast<AUDIO_STREAM_CATEGORY>(12)},
     Category{"uniform_speech", static_cast<AUDIO_STREAM_CATEGORY>(13)},
     Category{"voice_typing", static_cast<AUDIO_STREAM_CATEGORY>(14)},
