@@ -40,19 +40,19 @@ struct Seen {
     std::vector<std::string_view> ids;
 };
 
-std::expected<void, UsageError> set_once(bool& flag, std::string_view option) {
+[[nodiscard]] std::expected<void, UsageError> set_once(bool& flag, std::string_view option) {
     if (flag) return std::unexpected(UsageError{std::string(option) + " given twice"});
     flag = true;
     return {};
 }
 
-std::expected<void, UsageError> set_category(Seen& seen, std::string_view name) {
+[[nodiscard]] std::expected<void, UsageError> set_category(Seen& seen, std::string_view name) {
     if (seen.category) return std::unexpected(UsageError{"--category given twice"});
     seen.category = name;
     return {};
 }
 
-std::expected<Seen, UsageError> scan(std::span<const std::string> arguments) {
+[[nodiscard]] std::expected<Seen, UsageError> scan(std::span<const std::string> arguments) {
     Seen seen;
     bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -37,7 +37,7 @@ struct WatchStream {
 using Command = std::variant<ShowHelp, ShowVersion, ListEndpoints, WatchStream>;
 
 // What is wrong with the arguments, such as "unknown option --x".
-struct UsageError {
+struct [[nodiscard]] UsageError {
     std::string message;
 };
 

@@ -54,7 +54,7 @@ platform::WindowsError last_error() {
     return platform::WindowsError::from_code(HRESULT_FROM_WIN32(GetLastError()));
 }
 
-std::expected<platform::Handle, platform::WindowsError> manual_reset_event() {
+[[nodiscard]] std::expected<platform::Handle, platform::WindowsError> manual_reset_event() {
     platform::Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return std::unexpected(last_error());
     return event;
