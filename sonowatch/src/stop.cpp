@@ -24,8 +24,11 @@ bool ends_the_process(DWORD event) {
 
 BOOL WINAPI on_control_event(DWORD event) {
     control.inside.fetch_add(1);
-    if (const HANDLE stop = control.stop.load()) SetEvent(stop);
+    // Both handles are taken before the stop is signalled: the owner clears
+    // them as soon as it has stopped.
+    const HANDLE stop = control.stop.load();
     const HANDLE cleaned_up = ends_the_process(event) ? control.cleaned_up.load() : nullptr;
+    if (stop) SetEvent(stop);
     if (cleaned_up) WaitForSingleObject(cleaned_up, INFINITE);
     control.inside.fetch_sub(1);
     // Returning would let the system end the process with a status of its own.

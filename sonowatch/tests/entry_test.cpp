@@ -25,7 +25,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr const char16_t* MIC = u"{0.0.1.00000000}.{mic}";
-constexpr const char* MIC_UTF8 = "{0.0.1.00000000}.{mic}";
 
 // Published values, this test's own copies: effect types and stream categories.
 constexpr GUID AEC = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
