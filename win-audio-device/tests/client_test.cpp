@@ -350,6 +350,8 @@ TEST_F(ClientTest, InitializeConvertsTheDurationToHundredNanosecondUnits) {
         {{1, 500'000'000}, "15000000", "1.5s"},
         {{0, 150}, "1", "150ns"},
         {{0, 99}, "0", "99ns"},
+        {Duration{}, "0", "0ns"},
+        {{1'000'000, 0}, "10000000000000", "1000000s"}, // beyond 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

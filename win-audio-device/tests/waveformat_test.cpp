@@ -61,6 +61,15 @@ const BuildCase BUILD_CASES[] = {
     {"six_channels_have_no_mask", SampleType::S16, 48000, 6, true,
      "FE FF 06 00 80 BB 00 00 00 CA 08 00 0C 00 10 00 16 00 10 00 00 00 00 00 "
      "01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71"},
+    // Every byte of rate and channel count differs, so each field's byte order shows.
+    {"S16_high_bytes_extensible", SampleType::S16, 0x01020304, 0x0506, true,
+     "FE FF 06 05 04 03 02 01 30 4C 36 20 0C 0A 10 00 16 00 10 00 00 00 00 00 "
+     "01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71"},
+    {"F32_high_bytes_plain", SampleType::F32, 0x01020304, 0x0506, false,
+     "03 00 06 05 04 03 02 01 60 98 6C 40 18 14 20 00 00 00"},
+    {"F32_high_bytes_mono_extensible", SampleType::F32, 0x01020304, 1, true,
+     "FE FF 01 00 04 03 02 01 10 0C 08 04 04 00 20 00 16 00 20 00 04 00 00 00 "
+     "03 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71"},
     // Byte rate wraps modulo 2^32, block align keeps its low 16 bits.
     {"F32_extremes_wrap", SampleType::F32, 4294967295u, 65535, true,
      "FE FF FF FF FF FF FF FF 04 00 FC FF FC FF 20 00 16 00 20 00 00 00 00 00 "
