@@ -18,7 +18,7 @@ thread's lines (`quiet`), so that no tracing of the tool's calls is measured.
   a line arrives from the pipe. The lists alternate, so every notification
   gives a line; they come 20 ms apart.
 - Memory: the peak resident set (VmHWM) after 10 and after 10,000
-  notifications, 1 ms apart, the lists alternating.
+  notifications, 1 ms apart, the lists alternating; runs of both alternate.
 
 Usage: watch_bench.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --waiter WAITER_EXE --server AUDIO_SERVER_DLL
@@ -147,7 +147,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--wineserver", "--exe", "--waiter", "--server"):
         parser.add_argument(option, required=True)
-    parser.add_argument("--pairs", type=int, default=3)
+    parser.add_argument("--pairs", type=int, default=3, help="idle windows and memory runs per program or count")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--notifications", type=int, default=10000)
     ARGS = parser.parse_args()
@@ -159,8 +159,11 @@ def main():
         figures = idle(prefix)
         print("Latency: 300 notifications", flush=True)
         delays = latency(prefix)
-        print(f"Memory: 10 and {ARGS.notifications} notifications", flush=True)
-        few, many = memory(prefix, 10), memory(prefix, ARGS.notifications)
+        print(f"Memory: {ARGS.pairs} pairs of runs with 10 and {ARGS.notifications} notifications", flush=True)
+        peaks = {10: [], ARGS.notifications: []}
+        for pair in range(ARGS.pairs):
+            for count in (10, ARGS.notifications)[::1 if pair % 2 == 0 else -1]:
+                peaks[count].append(memory(prefix, count))
     finally:
         prefix.stop()
         shutil.rmtree(prefix.root, ignore_errors=True)
@@ -175,9 +178,10 @@ def main():
         print(f"  {kind}: " + "; ".join(f"{cpu:.3f} ms, {count}, {server:.3f} ms" for cpu, count, server in figures[kind]))
     print(f"\nNotification to line, {len(delays)} notifications 20 ms apart: median {statistics.median(delays):.3f} ms, "
           f"99th percentile {percentile(delays, 0.99):.3f} ms, maximum {max(delays):.3f} ms")
-    print(f"\nPeak memory (VmHWM) after 10 notifications: {few[0]} KiB (resident {few[1]} KiB, {few[2]} lines)")
-    print(f"Peak memory (VmHWM) after {ARGS.notifications} notifications: {many[0]} KiB "
-          f"(resident {many[1]} KiB, {many[2]} lines); growth {many[0] - few[0]} KiB")
+    print(f"\nPeak memory (VmHWM), median of {ARGS.pairs} runs each:")
+    for count, runs in peaks.items():
+        print(f"  after {count} notifications: {statistics.median(run[0] for run in runs):.0f} KiB "
+              f"(runs: {', '.join(f'{run[0]} KiB with {run[2]} lines' for run in runs)})")
 
 
 if __name__ == "__main__":

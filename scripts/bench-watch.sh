@@ -6,7 +6,7 @@
 # peak memory after 10 and after 10,000 notifications. bench/watch_bench.py
 # describes how each is measured.
 #
-#   scripts/bench-watch.sh [pairs]     idle windows per program, default 3
+#   scripts/bench-watch.sh [pairs]     idle windows and memory runs of each kind, default 3
 #
 # SONOQUERY_BUILD_DIR names an already configured Windows build to use instead
 # of the windows preset's. Measure on a quiet machine.
