@@ -3,6 +3,8 @@
 #include <platform/std_stream.hpp>
 #include <platform/win.hpp>
 
+#include "fail_fast.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>

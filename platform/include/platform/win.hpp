@@ -4,12 +4,9 @@
 #pragma once
 
 #ifdef _WIN32
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
+// Nothing is defined or undefined around the system's headers here: a program
+// that includes this gets them as it would on its own. The product's sources
+// are built with NOMINMAX and WIN32_LEAN_AND_MEAN (platform/CMakeLists.txt).
 #  include <windows.h>
 #  include <objbase.h>
 #  include <oleauto.h>
@@ -18,20 +15,6 @@
 #  include <mmreg.h>
 #  include <platform/audio_effects_manager.hpp>
 #  include <platform/restricted_error_info.hpp>
-// The headers define these as macros; the product reads them from namespace
-// platform below, on both targets.
-#  undef SPEAKER_FRONT_LEFT
-#  undef SPEAKER_FRONT_RIGHT
-#  undef SPEAKER_FRONT_CENTER
-#  include <intrin.h>
-#  if defined(__MINGW32__) && !defined(__INTRINSIC_DEFINED___fastfail)
-// mingw-w64's <intrin.h> lacks the fail-fast intrinsic: the same instruction,
-// with the code in ECX, as the system defines it.
-[[noreturn]] inline void __fastfail(unsigned int code) {
-    __asm__ __volatile__("int $0x29" : : "c"(code) : "memory");
-    __builtin_unreachable();
-}
-#  endif
 #else
 #  include <sim/windows.hpp>
 #endif
@@ -72,9 +55,5 @@ inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
     0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
-inline constexpr std::uint32_t SPEAKER_FRONT_LEFT = 0x1;
-inline constexpr std::uint32_t SPEAKER_FRONT_RIGHT = 0x2;
-inline constexpr std::uint32_t SPEAKER_FRONT_CENTER = 0x4;
 
 } // namespace platform

@@ -67,7 +67,7 @@ std::vector<unsigned char> default_mix_format() {
     format.Format.wBitsPerSample = 32;
     format.Format.cbSize = 22;
     format.Samples.wValidBitsPerSample = 32;
-    format.dwChannelMask = platform::SPEAKER_FRONT_LEFT | platform::SPEAKER_FRONT_RIGHT;
+    format.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
     format.SubFormat = platform::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
     return format_bytes(&format.Format);
 }
