@@ -1,9 +1,11 @@
 // Queries the effects of one simulated capture endpoint through the installed
-// library and checks the report and that everything was given back.
+// library, lists it and watches its communications stream, and checks the
+// results and that everything was given back.
 #include <sim/control.hpp>
 #include <sonoquery/catalogue.hpp>
 #include <sonoquery/query.hpp>
 #include <sonoquery/report.hpp>
+#include <sonoquery/stream.hpp>
 
 #include <cstdio>
 #include <string>
@@ -23,7 +25,9 @@ int main() {
     sim::reset();
     sim::add_endpoint({.id = ENDPOINT_ID,
                        .effects = {sim::effect(sonoquery::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, true),
-                                   sim::effect(sonoquery::AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, false)}});
+                                   sim::effect(sonoquery::AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, false)},
+                       .name = u"Consumer Microphone",
+                       .category_effects = {{AudioCategory_Communications, {}}}});
 
     const auto report = sonoquery::query_effects("{0.0.1.00000000}.{package-consumer}");
     if (!report) {
@@ -31,7 +35,16 @@ int main() {
         return 1;
     }
     const std::string json = sonoquery::report_json(*report);
+    const auto listed = sonoquery::list_endpoints();
+    const bool named = listed && listed->size() == 1 && listed->front().name == "Consumer Microphone";
+    bool watched = false;
+    if (auto watch = sonoquery::EffectsWatch::open("{0.0.1.00000000}.{package-consumer}",
+                                                   {AudioCategory_Communications, false})) {
+        const auto effects = watch->read();
+        watched = effects && effects->effects.empty();
+    }
     const bool ok = check(json == R"({"active":["aec"],"available":["aec","agc"]})", "unexpected report " + json) &
+                    check(named, "endpoint listing failed") & check(watched, "watch failed") &
                     check(sim::ledger_problems().empty(), "not given back: " + sim::ledger_problems());
     return ok ? 0 : 1;
 }
