@@ -1,5 +1,7 @@
 #include <platform/com.hpp>
 
+#include <published_values.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,8 +18,8 @@ static_assert(sizeof(AudioClientProperties) == 16);
 static_assert(offsetof(AudioClientProperties, Options) == 12);
 
 TEST(Guid, ComparesAllSixteenBytes) {
-    GUID other = platform::IID_IAudioEffectsManager;
-    EXPECT_TRUE(other == platform::IID_IAudioEffectsManager);
+    GUID other = published::IID_IAudioEffectsManager;
+    EXPECT_TRUE(other == published::IID_IAudioEffectsManager);
     other.Data4[7] ^= 1;
-    EXPECT_FALSE(other == platform::IID_IAudioEffectsManager);
+    EXPECT_FALSE(other == published::IID_IAudioEffectsManager);
 }

@@ -2,6 +2,8 @@
 #include <platform/com.hpp>
 #include <sim/control.hpp>
 
+#include <published_values.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,19 +16,19 @@ class SimInjection : public testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        sim::add_endpoint({.id = u"mic", .effects = {sim::effect(platform::IID_IUnknown, true)}});
+        sim::add_endpoint({.id = u"mic", .effects = {sim::effect(published::IID_IUnknown, true)}});
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     }
     void TearDown() override { sim::reset(); }
 
     ComPtr<IAudioClient2> activate() {
         ComPtr<IMMDeviceEnumerator> enumerator;
-        CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, platform::IID_IMMDeviceEnumerator,
+        CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, published::IID_IMMDeviceEnumerator,
                          enumerator.put_void());
         ComPtr<IMMDevice> device;
         enumerator->GetDevice(u"mic", device.put());
         ComPtr<IAudioClient2> client;
-        device->Activate(platform::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void());
+        device->Activate(published::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void());
         return client;
     }
 
@@ -46,7 +48,7 @@ TEST_F(SimInjection, HitsOnlyTheChosenOccurrence) {
     EXPECT_EQ(initialize(third.get()), S_OK);
     // The failed call left its client uninitialized.
     ComPtr<IAudioEffectsManager> manager;
-    EXPECT_EQ(second->GetService(platform::IID_IAudioEffectsManager, manager.put_void()), AUDCLNT_E_NOT_INITIALIZED);
+    EXPECT_EQ(second->GetService(published::IID_IAudioEffectsManager, manager.put_void()), AUDCLNT_E_NOT_INITIALIZED);
 }
 
 TEST_F(SimInjection, NullOutSucceedsWithoutAnInterface) {
@@ -54,7 +56,7 @@ TEST_F(SimInjection, NullOutSucceedsWithoutAnInterface) {
     auto client = activate();
     ASSERT_EQ(initialize(client.get()), S_OK);
     void* manager = &client; // any stale value
-    EXPECT_EQ(client->GetService(platform::IID_IAudioEffectsManager, &manager), S_OK);
+    EXPECT_EQ(client->GetService(published::IID_IAudioEffectsManager, &manager), S_OK);
     EXPECT_EQ(manager, nullptr);
 }
 
@@ -80,15 +82,15 @@ TEST_F(SimInjection, EffectArrayEdgeCases) {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             ComPtr<IMMDeviceEnumerator> enumerator;
-            CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                             platform::IID_IMMDeviceEnumerator, enumerator.put_void());
+            CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                             published::IID_IMMDeviceEnumerator, enumerator.put_void());
             ComPtr<IMMDevice> device;
             enumerator->GetDevice(c.endpoint.id.c_str(), device.put());
             ComPtr<IAudioClient2> client;
-            device->Activate(platform::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void());
+            device->Activate(published::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void());
             initialize(client.get());
             ComPtr<IAudioEffectsManager> manager;
-            client->GetService(platform::IID_IAudioEffectsManager, manager.put_void());
+            client->GetService(published::IID_IAudioEffectsManager, manager.put_void());
             platform::CoTaskMemPtr<AUDIO_EFFECT> effects;
             UINT32 count = 99;
             EXPECT_EQ(manager->GetAudioEffects(effects.put(), &count), c.hr);
@@ -105,7 +107,7 @@ TEST_F(SimInjection, ErrorInformationIsHandedOverOnce) {
                 sim::fail(AUDCLNT_E_SERVICE_NOT_RUNNING,
                           {.description = u"plain", .restricted = true, .restricted_description = u"restricted"}));
     ComPtr<IMMDeviceEnumerator> enumerator;
-    CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, platform::IID_IMMDeviceEnumerator,
+    CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, published::IID_IMMDeviceEnumerator,
                      enumerator.put_void());
     ComPtr<IMMDevice> device;
     EXPECT_EQ(enumerator->GetDevice(u"mic", device.put()), AUDCLNT_E_SERVICE_NOT_RUNNING);
@@ -119,7 +121,7 @@ TEST_F(SimInjection, ErrorInformationIsHandedOverOnce) {
     CoUninitialize(); // error objects stay usable after COM ends
 
     ComPtr<IRestrictedErrorInfo> restricted;
-    ASSERT_EQ(info->QueryInterface(platform::IID_IRestrictedErrorInfo, restricted.put_void()), S_OK);
+    ASSERT_EQ(info->QueryInterface(published::IID_IRestrictedErrorInfo, restricted.put_void()), S_OK);
     BSTR description = nullptr, restricted_text = nullptr, sid = nullptr;
     HRESULT code = S_OK;
     ASSERT_EQ(restricted->GetErrorDetails(&description, &code, &restricted_text, &sid), S_OK);
@@ -164,8 +166,8 @@ TEST_F(SimInjection, ComInitializationIsCountedAndModeChangesAreRefused) {
     CoUninitialize();
     CoUninitialize();
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                               platform::IID_IMMDeviceEnumerator, &object),
+    EXPECT_EQ(CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               published::IID_IMMDeviceEnumerator, &object),
               CO_E_NOTINITIALIZED);
     sim::inject(sim::Call::CoInitializeEx, sim::fail(RPC_E_CHANGED_MODE));
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);

@@ -2,6 +2,8 @@
 #include <platform/com.hpp>
 #include <sim/control.hpp>
 
+#include <published_values.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,8 +25,8 @@ protected:
 
     ComPtr<IMMDevice> open_device(std::u16string id) {
         ComPtr<IMMDeviceEnumerator> enumerator;
-        EXPECT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                   platform::IID_IMMDeviceEnumerator, enumerator.put_void()),
+        EXPECT_EQ(CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   published::IID_IMMDeviceEnumerator, enumerator.put_void()),
                   S_OK);
         ComPtr<IMMDevice> device;
         enumerator->GetDevice(id.c_str(), device.put());
@@ -41,7 +43,7 @@ TEST_F(SimLedger, TracesAQueryOnTheDemoSystemAndEndsClean) {
         auto device = open_device(wide(sim::DEMO_USB_MICROPHONE));
         ASSERT_TRUE(device);
         ComPtr<IAudioClient2> client;
-        ASSERT_EQ(device->Activate(platform::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+        ASSERT_EQ(device->Activate(published::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
         AudioClientProperties properties{16, FALSE, AudioCategory_Other, AUDCLNT_STREAMOPTIONS_NONE};
         EXPECT_EQ(client->SetClientProperties(&properties), S_OK);
 
@@ -60,7 +62,7 @@ TEST_F(SimLedger, TracesAQueryOnTheDemoSystemAndEndsClean) {
         closest.reset();
 
         ComPtr<IAudioEffectsManager> manager;
-        ASSERT_EQ(client->GetService(platform::IID_IAudioEffectsManager, manager.put_void()), S_OK);
+        ASSERT_EQ(client->GetService(published::IID_IAudioEffectsManager, manager.put_void()), S_OK);
         platform::CoTaskMemPtr<AUDIO_EFFECT> effects;
         UINT32 count = 0;
         ASSERT_EQ(manager->GetAudioEffects(effects.put(), &count), S_OK);
@@ -114,7 +116,7 @@ TEST_P(SimLedgerMisuse, IsReported) {
 void with_device(const std::function<void(IMMDevice*)>& use) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IMMDeviceEnumerator* enumerator = nullptr;
-    CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, platform::IID_IMMDeviceEnumerator,
+    CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, published::IID_IMMDeviceEnumerator,
                      reinterpret_cast<void**>(&enumerator));
     IMMDevice* device = nullptr;
     enumerator->GetDevice(u"mic", &device);
@@ -125,7 +127,7 @@ void with_device(const std::function<void(IMMDevice*)>& use) {
 
 WAVEFORMATEX* mix_format(IMMDevice* device) {
     IAudioClient* client = nullptr;
-    device->Activate(platform::IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+    device->Activate(published::IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
     WAVEFORMATEX* format = nullptr;
     client->GetMixFormat(&format);
     client->Release();

@@ -3,6 +3,8 @@
 #include <sim/control.hpp>
 #include <sonoquery/catalogue.hpp>
 
+#include <published_values.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,10 +44,10 @@ void add_mic(std::vector<AUDIO_EFFECT> effects) {
 std::vector<AUDIO_EFFECT> effects_for_report_of(std::size_t size) {
     std::vector<AUDIO_EFFECT> effects;
     if (size % 2 == 0) {
-        effects.push_back(sim::effect(sonoquery::AUDIO_EFFECT_TYPE_DEEP_NOISE_SUPPRESSION, false));
+        effects.push_back(sim::effect(published::AUDIO_EFFECT_TYPE_DEEP_NOISE_SUPPRESSION, false));
         size -= 25;
     }
-    effects.insert(effects.end(), (size - 27) / 6, sim::effect(sonoquery::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, false));
+    effects.insert(effects.end(), (size - 27) / 6, sim::effect(published::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, false));
     return effects;
 }
 
@@ -64,8 +66,8 @@ protected:
 };
 
 TEST_F(EntryTest, SetsTheErrorModeFirstAndPrintsTheReportAfterTheQuery) {
-    add_mic({sim::effect(sonoquery::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, true),
-             sim::effect(sonoquery::AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, false)});
+    add_mic({sim::effect(published::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, true),
+             sim::effect(published::AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, false)});
 
     const Outcome outcome = run_with(u"sonoquery.exe {0.0.1.00000000}.{mic}");
 
@@ -199,7 +201,7 @@ TEST_F(EntryTest, ConsolesWithAnotherCodePageGetUtf16) {
         SCOPED_TRACE(code_page);
         sim::reset();
         sim::set_stream(STD_OUTPUT_HANDLE, {.kind = sim::StreamKind::Console, .code_page = code_page});
-        add_mic({sim::effect(sonoquery::AUDIO_EFFECT_TYPE_BEAMFORMING, true)});
+        add_mic({sim::effect(published::AUDIO_EFFECT_TYPE_BEAMFORMING, true)});
 
         const Outcome outcome = run_with(u"sonoquery {0.0.1.00000000}.{mic}");
 

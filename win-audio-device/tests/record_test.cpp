@@ -3,6 +3,8 @@
 #include "log_capture.hpp"
 #include "sim_endpoint.hpp"
 
+#include <published_values.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,7 +57,8 @@ std::string probe(const sim::FormatBytes& format, HRESULT hr) {
 
 // The well-known candidates: extensible 16-bit stereo at each fallback rate, then mono.
 sim::FormatBytes well_known(std::size_t index) {
-    return s16(FALLBACK_RATES[index % FALLBACK_RATES.size()], index < FALLBACK_RATES.size() ? 2 : 1, true);
+    const auto& rates = published::FALLBACK_RATES;
+    return s16(rates[index % rates.size()], index < rates.size() ? 2 : 1, true);
 }
 
 // The fallback: the probe, refused candidates, then the accepted one at `accepted`.

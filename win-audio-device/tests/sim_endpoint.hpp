@@ -7,6 +7,8 @@
 #include <sim/control.hpp>
 #include <win_audio_device/waveformat.hpp>
 
+#include <published_values.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,8 +51,8 @@ public:
         sim::add_endpoint(std::move(endpoint));
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         platform::ComPtr<IMMDeviceEnumerator> enumerator;
-        EXPECT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                   platform::IID_IMMDeviceEnumerator, enumerator.put_void()),
+        EXPECT_EQ(CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   published::IID_IMMDeviceEnumerator, enumerator.put_void()),
                   S_OK);
         if (enumerator) {
             EXPECT_EQ(enumerator->GetDevice(ENDPOINT_ID, device_.put()), S_OK);
@@ -68,7 +70,7 @@ public:
     // The activation is left out of the trace.
     platform::ComPtr<IAudioClient2> activate() {
         platform::ComPtr<IAudioClient2> client;
-        EXPECT_EQ(device_->Activate(platform::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+        EXPECT_EQ(device_->Activate(published::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
         sim::clear_trace();
         return client;
     }

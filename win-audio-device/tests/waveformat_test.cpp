@@ -1,5 +1,7 @@
 #include <win_audio_device/waveformat.hpp>
 
+#include <published_values.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,7 +106,7 @@ TEST(Build, ViewsReadTheBuiltFields) {
     EXPECT_EQ(static_cast<const void*>(extensible), static_cast<const void*>(format.bytes().data()));
     EXPECT_EQ(extensible->Samples.wValidBitsPerSample, 32);
     EXPECT_EQ(extensible->dwChannelMask, 0x3u);
-    EXPECT_TRUE(IsEqualGUID(extensible->SubFormat, platform::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+    EXPECT_TRUE(IsEqualGUID(extensible->SubFormat, published::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
 
     const auto plain = FlexibleWaveFormat::build(SampleType::S16, 44100, 1, false);
     EXPECT_EQ(plain.as_extensible(), nullptr);
