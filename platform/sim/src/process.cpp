@@ -122,7 +122,7 @@ ReadEnd read_passthrough(std::unique_lock<std::recursive_mutex>& lock, KernelObj
             }
         }
         ssize_t n = 0;
-        bool readable = ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+        bool readable = ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
         if (readable) n = ::read(0, buffer, size);
         lock.lock();
         if (me) me->reading = false;

@@ -157,6 +157,11 @@ void notify_effects_changed(std::u16string_view id, int count = 1);
 // comes back; so does IMMDevice::Activate while it is not active.
 void set_endpoint_state(std::u16string_view id, DWORD state);
 void remove_endpoint(std::u16string_view id);
+// Registering a notification client (effects or endpoint) takes a reference
+// on it; unregistering releases it and returns only once no call of that
+// client is running on a sim thread (unless it is called from that call);
+// a client that is not registered there gives E_INVALIDARG.
+//
 // Waits until every sim thread has made its calls; false on timeout.
 bool wait_for_deliveries(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // The number of effects clients (endpoint notification clients) registered now.
