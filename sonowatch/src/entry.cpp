@@ -62,15 +62,17 @@ void out_of_memory() { platform::fatal_stop("memory allocation failed"); }
 std::string help_text() {
     std::string text(USAGE);
     text += HELP_TEXT;
-    std::string line = "                   ";
+    // The names in lines of at most 79 characters, indented like the texts above.
+    const std::string indent(19, ' ');
+    std::string line = indent;
     for (const Category& category : categories()) {
         const bool last = &category == &categories().back();
-        std::string item = std::string(category.name) + (last ? "" : ",");
-        if (line.size() + 1 + item.size() > 79) {
+        const std::string item = std::string(category.name) + (last ? "" : ",");
+        if (line.size() > indent.size() && line.size() + 1 + item.size() > 79) {
             text += line + '\n';
-            line = "                   ";
+            line = indent;
         }
-        line += ' ';
+        if (line.size() > indent.size()) line += ' ';
         line += item;
     }
     text += line + ";\n";
