@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Case c{static_cast<Kind>(in.below(3)), in.u32(), std::nullopt};
     if (c.kind == Kind::NullResult) c.code = 0;
+    // The error value keeps code 0 as the letters "S_OK" and reads them back as
+    // 0, so that one value cannot stand for itself.
+    if (c.code == 0x535F4F4B) return 0;
 
     // Texts in either table, for the code's own ID or, now and then, for another one.
     const bool nt = (c.code & NT_STATUS_BIT) != 0;
