@@ -22,6 +22,22 @@ bool replaces_result(const std::optional<Outcome>& injected) {
     return injected && (FAILED(injected->hr) || injected->null_out);
 }
 
+// Undoes the registration of `client` that `owned` picks out: once no call of
+// the client runs on a sim thread any more (unless the caller is such a call),
+// the list drops it and the client loses the registration's reference.
+template <class Registration, class Client, class Owned>
+HRESULT unregister(std::vector<std::shared_ptr<Registration>>& list, Client* client, Owned owned) {
+    std::unique_lock lock(state_mutex());
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return owned(*r) && r->client == client; });
+    if (!client) return E_POINTER;
+    if (it == list.end()) return E_INVALIDARG;
+    auto registration = *it;
+    list.erase(it);
+    if (!on_sim_thread()) state_changed().wait(lock, [&] { return registration->in_flight == 0; });
+    client->Release();
+    return S_OK;
+}
+
 // The result of a call that behaved as scripted: an injected success code, if any.
 HRESULT success_code(const std::optional<Outcome>& injected) {
     if (!injected) return S_OK;
@@ -113,19 +129,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
         IAudioEffectsChangedNotificationClient* client) override {
-        std::unique_lock lock(state_mutex());
-        auto& list = state().effects_registrations;
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const auto& r) { return r->manager == name() && r->client == client; });
-        HRESULT hr = !client ? E_POINTER : it == list.end() ? E_INVALIDARG : S_OK;
-        if (SUCCEEDED(hr)) {
-            auto registration = *it;
-            list.erase(it);
-            // No call of the client runs once this returns (unless the call is this one's caller).
-            if (!on_sim_thread())
-                state_changed().wait(lock, [&] { return registration->in_flight == 0; });
-            client->Release();
-        }
+        const HRESULT hr = unregister(state().effects_registrations, client,
+                                      [&](const EffectsRegistration& r) { return r.manager == name(); });
         trace("IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback",
               "client=" + pointer_text(client), hr);
         return hr;
@@ -616,18 +621,8 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-        std::unique_lock lock(state_mutex());
-        auto& list = state().endpoint_registrations;
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const auto& r) { return r->enumerator == name() && r->client == client; });
-        HRESULT hr = !client ? E_POINTER : it == list.end() ? E_INVALIDARG : S_OK;
-        if (SUCCEEDED(hr)) {
-            auto registration = *it;
-            list.erase(it);
-            if (!on_sim_thread())
-                state_changed().wait(lock, [&] { return registration->in_flight == 0; });
-            client->Release();
-        }
+        const HRESULT hr = unregister(state().endpoint_registrations, client,
+                                      [&](const EndpointRegistration& r) { return r.enumerator == name(); });
         trace("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", "client=" + pointer_text(client), hr);
         return hr;
     }
