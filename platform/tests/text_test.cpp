@@ -97,6 +97,8 @@ TEST(Text, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
         {"\xF1\x80\x80", u"\uFFFD"},                           // truncated at the end
         {"\xF2\x80x\xF3\xBF\xBFy", u"\uFFFDx\uFFFDy"},      // truncated before ASCII
         {"\xF3\xC0", u"\uFFFD\uFFFD"},                         // second byte out of range
+        {"\xE2\x82\xC0", u"\uFFFD\uFFFD"},                     // third byte above its range
+        {"\xF1\x80\x80\xC0", u"\uFFFD\uFFFD"},                 // fourth byte above its range
         {"\xF1\x80\xF1\x80\x80\x80", u"\uFFFD\U00040000"}, // a new lead ends the sequence
     };
     for (const auto& [utf8, utf16] : cases) {
