@@ -1,0 +1,3 @@
+export * from './index.js';
+import * as sonoquery from './index.js';
+export default sonoquery;

@@ -1,0 +1,153 @@
+/// <reference types="node" />
+// The types of the tools' lines follow docs/report.schema.json and
+// docs/sonowatch.schema.json.
+import { EventEmitter } from 'node:events';
+
+export type EffectName =
+  | 'aec'
+  | 'noise_suppression'
+  | 'agc'
+  | 'beamforming'
+  | 'constant_tone_removal'
+  | 'dynamic_range_compression'
+  | 'deep_noise_suppression';
+
+export type Category =
+  | 'other'
+  | 'foreground_only_media'
+  | 'background_capable_media'
+  | 'communications'
+  | 'alerts'
+  | 'sound_effects'
+  | 'game_effects'
+  | 'game_media'
+  | 'game_chat'
+  | 'speech'
+  | 'movie'
+  | 'media'
+  | 'far_field_speech'
+  | 'uniform_speech'
+  | 'voice_typing';
+
+/** sonoquery's report. */
+export interface Report {
+  active: EffectName[];
+  available: EffectName[];
+}
+
+/** The roles for which an endpoint is the default, always in this order. */
+export type DefaultFor =
+  | []
+  | ['console']
+  | ['multimedia']
+  | ['communications']
+  | ['console', 'multimedia']
+  | ['console', 'communications']
+  | ['multimedia', 'communications']
+  | ['console', 'multimedia', 'communications'];
+
+/** A line of `sonowatch --list`: an active capture endpoint. */
+export interface Endpoint {
+  id: string;
+  name: string;
+  default_for: DefaultFor;
+}
+
+/** An effect record: its type's GUID (upper case, no braces) and state. */
+export interface Effect {
+  id: string;
+  name: EffectName | null;
+  /** "on", "off", or the platform's number for another state. */
+  state: 'on' | 'off' | number;
+  can_set_state: boolean;
+}
+
+/** A line of sonowatch: the effects of a capture stream of the endpoint. */
+export interface EffectsLine {
+  endpoint: string;
+  category: Category;
+  raw: boolean;
+  active: EffectName[];
+  available: EffectName[];
+  effects: Effect[];
+}
+
+/** Paths of the executables, instead of the package's own copies. */
+export interface Executables {
+  sonoquery?: string;
+  sonowatch?: string;
+}
+
+export interface Defaults {
+  executables?: Executables;
+  /** Words put before the executable, such as ['wine']. */
+  launcher?: readonly string[];
+  /** Milliseconds; 0 for none. One-shot calls: 10000 unless set. A watch: to its first line, none unless set. */
+  timeout?: number;
+}
+
+export interface Options extends Defaults {
+  signal?: AbortSignal;
+}
+
+export interface StreamOptions extends Options {
+  category?: Category;
+  raw?: boolean;
+}
+
+export interface WatchOptions extends StreamOptions {
+  /** Milliseconds that close() waits for the process to end before it kills it; 5000 unless set. */
+  closeGrace?: number;
+}
+
+export type ToolErrorKind = 'error' | 'usage' | 'fatal' | 'protocol' | 'spawn' | 'aborted' | 'timeout';
+
+export class ToolError extends Error {
+  readonly name: 'ToolError';
+  readonly kind: ToolErrorKind;
+  /** The code at the end of an error line, `(0x8XXXXXXX)` or the code alone, as an unsigned number. */
+  readonly hresult: number | undefined;
+  /** The exit status, or null when the process did not end with one. */
+  readonly exitCode: number | null;
+  /** The signal that ended the process, or null. */
+  readonly signal: NodeJS.Signals | null;
+  /** What the tool wrote on standard error. */
+  readonly stderr: string;
+  private constructor();
+}
+
+/** A running watch: an async iterable of its lines and an event emitter. */
+export class Watcher extends EventEmitter implements AsyncIterable<EffectsLine> {
+  private constructor();
+  /** The process ID of sonowatch, once started. */
+  readonly pid: number | undefined;
+  /** Why the watch ended, once it has ended with an error. */
+  readonly error: ToolError | undefined;
+  /** sonowatch's exit status once it has ended (null: ended by a signal or never started). */
+  readonly exitCode: number | null | undefined;
+  /** Closes sonowatch's standard input; resolves once the process has exited. */
+  close(): Promise<void>;
+  /** Ends the watch (as close()) when the loop is left early. */
+  [Symbol.asyncIterator](): AsyncIterableIterator<EffectsLine>;
+
+  on(event: 'effects', listener: (line: EffectsLine) => void): this;
+  on(event: 'error', listener: (error: ToolError) => void): this;
+  on(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
+  once(event: 'effects', listener: (line: EffectsLine) => void): this;
+  once(event: 'error', listener: (error: ToolError) => void): this;
+  once(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
+  off(event: 'effects', listener: (line: EffectsLine) => void): this;
+  off(event: 'error', listener: (error: ToolError) => void): this;
+  off(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
+}
+
+/** Sets the defaults of every later call; a call's own options win. */
+export function configure(options: Defaults): void;
+/** sonoquery: the effects of the endpoint's default capture stream. */
+export function query(endpointId: string, options?: Options): Promise<Report>;
+/** `sonowatch --once`: the effects of a stream of that category, raw or not. */
+export function queryStream(endpointId: string, options?: StreamOptions): Promise<EffectsLine>;
+/** `sonowatch --list`: the active capture endpoints. */
+export function listEndpoints(options?: Options): Promise<Endpoint[]>;
+/** sonowatch: a line now and one each time the effects change, until close(). */
+export function watch(endpointId: string, options?: WatchOptions): Watcher;

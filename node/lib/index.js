@@ -1,0 +1,75 @@
+'use strict';
+// sonoquery and sonowatch for Node.js and Electron: which audio effects
+// Windows applies to a capture stream, once or as they change.
+
+const { ToolError } = require('./errors');
+const { requireArrays } = require('./lines');
+const { runOnce } = require('./run');
+const { Watcher, EFFECTS_ARRAYS } = require('./watch');
+
+const ONE_SHOT_TIMEOUT_MS = 10000;
+
+const defaults = { executables: {}, launcher: undefined, timeout: undefined };
+
+// Sets the defaults of every later call; options given to a call win.
+function configure(options = {}) {
+  if ('executables' in options) defaults.executables = { ...defaults.executables, ...options.executables };
+  if ('launcher' in options) defaults.launcher = options.launcher;
+  if ('timeout' in options) defaults.timeout = options.timeout;
+}
+
+function settingsOf(options, defaultTimeout) {
+  return {
+    executables: { ...defaults.executables, ...options.executables },
+    launcher: options.launcher ?? defaults.launcher,
+    timeout: options.timeout ?? defaults.timeout ?? defaultTimeout,
+    signal: options.signal,
+    closeGrace: options.closeGrace,
+  };
+}
+
+function requireId(endpointId) {
+  if (typeof endpointId !== 'string') throw new TypeError('the endpoint ID must be a string');
+}
+
+// sonowatch's options for a stream; the ID always after "--", so that one
+// beginning with "-" stays an ID.
+function streamArgs(endpointId, options) {
+  const args = [];
+  if (options.category !== undefined) args.push(`--category=${options.category}`);
+  if (options.raw) args.push('--raw');
+  return [...args, '--', endpointId];
+}
+
+function single(tool, lines) {
+  if (lines.length !== 1) throw new ToolError('protocol', `${tool} printed ${lines.length} lines instead of one`);
+  return lines[0];
+}
+
+// The effects of the endpoint's default capture stream: { active, available }.
+async function query(endpointId, options = {}) {
+  requireId(endpointId);
+  const lines = await runOnce('sonoquery', [endpointId], settingsOf(options, ONE_SHOT_TIMEOUT_MS));
+  return requireArrays('sonoquery', single('sonoquery', lines), ['active', 'available']);
+}
+
+// The effects of a stream of the category, raw or not: sonowatch's line.
+async function queryStream(endpointId, options = {}) {
+  requireId(endpointId);
+  const args = ['--once', ...streamArgs(endpointId, options)];
+  const lines = await runOnce('sonowatch', args, settingsOf(options, ONE_SHOT_TIMEOUT_MS));
+  return requireArrays('sonowatch', single('sonowatch', lines), EFFECTS_ARRAYS);
+}
+
+// The active capture endpoints: { id, name, default_for }.
+async function listEndpoints(options = {}) {
+  return runOnce('sonowatch', ['--list'], settingsOf(options, ONE_SHOT_TIMEOUT_MS));
+}
+
+// Follows the stream's effects until close(), an abort or the tool's end.
+function watch(endpointId, options = {}) {
+  requireId(endpointId);
+  return new Watcher(streamArgs(endpointId, options), settingsOf(options, 0));
+}
+
+module.exports = { ToolError, configure, query, queryStream, listEndpoints, watch };

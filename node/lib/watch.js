@@ -1,0 +1,168 @@
+'use strict';
+// A watch: sonowatch runs with standard input as its lifeline, its lines
+// arrive as events and through async iteration, and closing standard input
+// ends it.
+
+const { EventEmitter } = require('node:events');
+const { exitError } = require('./errors');
+const { LineSplitter, parseLine, requireArrays } = require('./lines');
+const { startTool, whenEnded, kill } = require('./child');
+const { abortedError, timeoutError } = require('./run');
+
+const TOOL = 'sonowatch';
+const EFFECTS_ARRAYS = ['active', 'available', 'effects'];
+// How long close() waits for the process to end by itself before it kills it.
+const CLOSE_GRACE_MS = 5000;
+
+class Watcher extends EventEmitter {
+  constructor(args, settings) {
+    super();
+    this.error = undefined;
+    this.exitCode = undefined;
+    this.closeGrace = settings.closeGrace ?? CLOSE_GRACE_MS;
+    this.lines = [];       // lines not yet taken by an iterator
+    this.waiting = [];     // iterators' pending next() calls
+    this.iterating = false;
+    this.ended = false;
+    this.closing = false;
+    this.stopped = undefined;  // why we end the process: aborted, timeout, protocol
+    this.closed = new Promise((resolve) => { this.resolveClosed = resolve; });
+    this.start(args, settings);
+  }
+
+  get pid() {
+    return this.child?.pid;
+  }
+
+  // Ends the watch by closing sonowatch's standard input; resolves once the
+  // process has exited (killed if it has not after the grace period).
+  close() {
+    if (!this.ended) this.endProcess();
+    return this.closed;
+  }
+
+  [Symbol.asyncIterator]() {
+    this.iterating = true;
+    return {
+      next: () => this.next(),
+      return: async () => {
+        await this.close();
+        return { done: true, value: undefined };
+      },
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+  }
+
+  start(args, settings) {
+    const { signal, timeout } = settings;
+    if (signal?.aborted) {
+      process.nextTick(() => this.finish(abortedError(TOOL, signal), null, null));
+      return;
+    }
+    try {
+      this.child = startTool(TOOL, args, settings, 'pipe');
+    } catch (error) {
+      process.nextTick(() => this.finish(error, null, null));
+      return;
+    }
+    const child = this.child;
+    // Writing nothing, we only learn of a closed pipe as an error here.
+    child.stdin.on('error', () => {});
+    const splitter = new LineSplitter();
+    const stderr = [];
+    child.stdout.on('data', (chunk) => this.read(() => splitter.push(chunk)));
+    child.stderr.on('data', (chunk) => stderr.push(chunk));
+
+    // An abort closes standard input as close() does; a watch that gave no
+    // first line in time is stuck, and killed.
+    const onAbort = () => this.stop(abortedError(TOOL, signal));
+    signal?.addEventListener('abort', onAbort, { once: true });
+    const onTimeout = () => {
+      this.stop(timeoutError(TOOL, timeout));
+      this.kill();
+    };
+    this.firstLineTimer = timeout > 0 ? setTimeout(onTimeout, timeout) : undefined;
+
+    whenEnded(child, (spawnFailure, status, exitSignal) => {
+      clearTimeout(this.firstLineTimer);
+      clearTimeout(this.killTimer);
+      signal?.removeEventListener('abort', onAbort);
+      if (spawnFailure) return this.finish(spawnFailure, null, null);
+      this.read(() => splitter.end());
+      this.finish(this.outcome(status, exitSignal, Buffer.concat(stderr).toString('utf8')), status, exitSignal);
+    });
+  }
+
+  // Delivers the lines that `take` gives; a protocol error ends the watch.
+  read(take) {
+    if (this.stopped) return;
+    try {
+      for (const line of take()) this.deliver(requireArrays(TOOL, parseLine(line), EFFECTS_ARRAYS));
+    } catch (error) {
+      this.stop(error);
+    }
+  }
+
+  deliver(line) {
+    clearTimeout(this.firstLineTimer);
+    this.emit('effects', line);
+    const waiter = this.waiting.shift();
+    if (waiter) waiter.resolve({ value: line, done: false });
+    // Kept for an iterator that starts later, unless events take them.
+    else if (this.iterating || this.listenerCount('effects') === 0) this.lines.push(line);
+  }
+
+  // Ends the process for a reason of ours.
+  stop(error) {
+    this.stopped ??= error;
+    this.endProcess();
+  }
+
+  endProcess() {
+    if (this.closing || !this.child) return;
+    this.closing = true;
+    this.child.stdin?.end();
+    this.killTimer = setTimeout(() => this.kill(), this.closeGrace);
+  }
+
+  kill() {
+    if (kill(this.child)) this.killedByUs = true;
+  }
+
+  outcome(status, signal, stderr) {
+    const exit = this.killedByUs ? undefined : exitError(TOOL, status, signal, stderr);
+    if (this.stopped?.kind === 'protocol') return exit ?? this.stopped;
+    return this.stopped ?? exit;
+  }
+
+  finish(error, status, signal) {
+    this.ended = true;
+    this.error = error;
+    this.exitCode = status;
+    if (error && this.listenerCount('error') > 0) this.emit('error', error);
+    for (const waiter of this.waiting.splice(0)) {
+      if (error && !this.errorTaken) {
+        this.errorTaken = true;
+        waiter.reject(error);
+      } else {
+        waiter.resolve({ value: undefined, done: true });
+      }
+    }
+    this.emit('close', status, signal);
+    this.resolveClosed();
+  }
+
+  next() {
+    if (this.lines.length > 0) return Promise.resolve({ value: this.lines.shift(), done: false });
+    if (!this.ended) return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
+    if (this.error && !this.errorTaken) {
+      this.errorTaken = true;
+      return Promise.reject(this.error);
+    }
+    return Promise.resolve({ value: undefined, done: true });
+  }
+}
+
+module.exports = { Watcher, EFFECTS_ARRAYS };

@@ -1,0 +1,221 @@
+'use strict';
+// The package with the Linux builds of the tools, real processes on the demo
+// endpoints of their simulated Windows; where a real tool cannot misbehave,
+// test/fixtures/tool.js stands in for it through the launcher.
+//
+//   SONOQUERY_EXE=build/linux/sonoquery/sonoquery SONOWATCH_EXE=build/linux/sonowatch/sonowatch \
+//     node --test node/test/processes.test.js
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const sonoquery = require('../lib/index');
+
+const { SONOQUERY_EXE, SONOWATCH_EXE } = process.env;
+if (!SONOQUERY_EXE || !SONOWATCH_EXE) throw new Error('set SONOQUERY_EXE and SONOWATCH_EXE to the Linux builds');
+
+// The demo endpoints, as the README's tables give them.
+const ARRAY = '{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}';
+const HEADSET = '{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}';
+const USB = '{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}';
+const LINE_IN = '{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}';
+const E_NOINTERFACE = 0x80004002;
+const AEC = '6F64ADBE-8211-11E2-8C70-2C27D7F001FA';
+const AGC = '6F64ADC0-8211-11E2-8C70-2C27D7F001FA';
+
+// The sanitized builds start slowly on a busy machine.
+const SLOW = { timeout: 60000 };
+sonoquery.configure({ executables: { sonoquery: SONOQUERY_EXE, sonowatch: SONOWATCH_EXE }, timeout: 60000 });
+
+const FAKE = path.join(__dirname, 'fixtures', 'tool.js');
+const fake = (scenario) => ({
+  launcher: [process.execPath, FAKE],
+  executables: { sonoquery: scenario, sonowatch: scenario },
+});
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'sonoquery-node-'));
+test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+// Not events.once, which would listen for 'error' too.
+const next = (watcher, event) => new Promise((resolve) => watcher.once(event, (...args) => resolve(args)));
+
+function assertGone(pid) {
+  assert.throws(() => process.kill(pid, 0), { code: 'ESRCH' }, `process ${pid} is still there`);
+}
+
+// A watch's events in order, until 'close'.
+async function eventsOf(watcher, onLine = () => {}) {
+  const events = [];
+  watcher.on('effects', (line) => {
+    events.push(['effects', line]);
+    onLine(line, events);
+  });
+  watcher.on('error', (error) => events.push(['error', error]));
+  const [exitCode, signal] = await next(watcher, 'close');
+  watcher.on('close', () => events.push(['close again']));
+  events.push(['close', exitCode, signal]);
+  return events;
+}
+
+test('query gives the report of an endpoint', SLOW, async () => {
+  assert.deepEqual(await sonoquery.query(ARRAY), { active: ['aec', 'noise_suppression'], available: ['aec', 'noise_suppression', 'agc'] });
+  assert.deepEqual(await sonoquery.query(HEADSET), { active: [], available: [] });
+});
+
+test('listEndpoints gives the active capture endpoints', SLOW, async () => {
+  assert.deepEqual(await sonoquery.listEndpoints(), [
+    { id: ARRAY, name: 'Microphone Array (Demo Audio)', default_for: ['console', 'multimedia', 'communications'] },
+    { id: HEADSET, name: 'Headset Microphone (Demo Headset)', default_for: [] },
+    { id: USB, name: 'USB Microphone (Démo USB Audio)', default_for: [] },
+    { id: LINE_IN, name: 'Line In (Demo Audio)', default_for: [] },
+  ]);
+});
+
+test('queryStream gives the line of a stream of a category, raw or not', SLOW, async () => {
+  const communications = await sonoquery.queryStream(ARRAY, { category: 'communications' });
+  assert.deepEqual(
+    [communications.category, communications.raw, communications.active],
+    ['communications', false, ['aec', 'noise_suppression', 'agc', 'beamforming']]);
+  assert.deepEqual(communications.effects.slice(0, 3).map(({ id, state, can_set_state }) => [id, state, can_set_state]),
+    [[AEC, 'on', false], [communications.effects[1].id, 'on', false], [AGC, 'on', true]]);
+  const raw = await sonoquery.queryStream(ARRAY, { raw: true });
+  assert.deepEqual([raw.endpoint, raw.category, raw.raw, raw.effects], [ARRAY, 'other', true, []]);
+  // The USB microphone refuses raw mode: default processing, and the line says so.
+  const refused = await sonoquery.queryStream(USB, { raw: true });
+  assert.deepEqual([refused.raw, refused.active], [false, ['agc']]);
+});
+
+test("a watch gives the first line, then the demo's change one second later; close() ends it with exit 0", SLOW, async () => {
+  const watcher = sonoquery.watch(ARRAY);
+  const started = Date.now();
+  let changedAfter;
+  const events = await eventsOf(watcher, (line, seen) => {
+    if (seen.length === 2) {
+      changedAfter = Date.now() - started;
+      watcher.close();
+    }
+  });
+  assert.deepEqual(events.map(([kind, value]) => [kind, kind === 'effects' ? value.active : value]), [
+    ['effects', ['aec', 'noise_suppression']],
+    ['effects', ['aec', 'noise_suppression', 'agc']],
+    ['close', 0],
+  ]);
+  assert.equal(events[2][2], null);
+  assert.ok(changedAfter >= 1000, `the change came after ${changedAfter} ms`);
+  assert.equal(watcher.exitCode, 0);
+  assertGone(watcher.pid);
+});
+
+test('a watch is an async iterable; leaving the loop closes it', SLOW, async () => {
+  const watcher = sonoquery.watch(ARRAY, { category: 'communications' });
+  const agc = [];
+  for await (const line of watcher) {
+    agc.push(line.effects.find((effect) => effect.id === AGC).state);
+    if (agc.length === 2) break;
+  }
+  assert.deepEqual(agc, ['on', 'off']);
+  assert.equal(watcher.exitCode, 0);
+  assertGone(watcher.pid);
+});
+
+test('an error line is an error with its text and code', SLOW, async () => {
+  const expected = { name: 'ToolError', kind: 'error', message: 'No such interface supported (0x80004002)', hresult: E_NOINTERFACE, exitCode: 1 };
+  await assert.rejects(sonoquery.query(LINE_IN), expected);
+  await assert.rejects(sonoquery.queryStream(LINE_IN, { category: 'speech' }), expected);
+});
+
+test('an endpoint ID reaches the tools verbatim, and an error line of several lines stays whole', SLOW, async () => {
+  const ids = ['-x', '--list', '--', 'an "ID" with spaces and a backslash\\', 'mikrofon-ü-🎤', 'first line\nsecond line', ''];
+  for (const id of ids) {
+    const expected = { kind: 'error', message: `device guid not found ${id}`, hresult: undefined };
+    await assert.rejects(sonoquery.query(id), expected, JSON.stringify(id));
+    await assert.rejects(sonoquery.queryStream(id), expected, JSON.stringify(id));
+  }
+});
+
+test('a usage error is its own kind', SLOW, async () => {
+  await assert.rejects(sonoquery.queryStream(ARRAY, { category: 'loud' }),
+    { kind: 'usage', exitCode: 2, message: /loud/, stderr: /^error: .*\nUsage: / });
+});
+
+test('a watch that ends with an error line rejects its iterator, or emits the error, then closes', SLOW, async (t) => {
+  const error = { kind: 'error', hresult: E_NOINTERFACE, exitCode: 1 };
+  await t.test('without an error listener', async () => {
+    const watcher = sonoquery.watch(LINE_IN);
+    const closed = next(watcher, 'close');
+    await assert.rejects(watcher[Symbol.asyncIterator]().next(), error);
+    await closed;
+  });
+  await t.test('with one', async () => {
+    const events = await eventsOf(sonoquery.watch(LINE_IN));
+    assert.deepEqual(events.map(([kind]) => kind), ['error', 'close']);
+    assert.equal(events[0][1].hresult, E_NOINTERFACE);
+    assert.deepEqual(events[1].slice(1), [1, null]);
+  });
+});
+
+test('a watch killed from outside is a fatal error', SLOW, async () => {
+  const watcher = sonoquery.watch(ARRAY);
+  const events = await eventsOf(watcher, () => process.kill(watcher.pid, 'SIGKILL'));
+  assert.deepEqual(events.map(([kind]) => kind), ['effects', 'error', 'close']);
+  assert.deepEqual([events[1][1].kind, events[1][1].signal, events[1][1].exitCode], ['fatal', 'SIGKILL', null]);
+});
+
+test('an abort in the middle rejects with aborted and leaves no child', SLOW, async (t) => {
+  await t.test('a one-shot call', async () => {
+    const controller = new AbortController();
+    const call = sonoquery.query(ARRAY, { signal: controller.signal });
+    controller.abort();
+    await assert.rejects(call, { kind: 'aborted' });
+    await assert.rejects(sonoquery.listEndpoints({ signal: controller.signal }), { kind: 'aborted' });
+  });
+  await t.test('a watch after its first line', async () => {
+    const controller = new AbortController();
+    const watcher = sonoquery.watch(ARRAY, { signal: controller.signal });
+    const events = await eventsOf(watcher, () => controller.abort());
+    assert.deepEqual(events.map(([kind]) => kind), ['effects', 'error', 'close']);
+    assert.equal(events[1][1].kind, 'aborted');
+    assertGone(watcher.pid);
+  });
+});
+
+test('an executable that cannot be started is a spawn error', SLOW, async () => {
+  const missing = { executables: { sonoquery: path.join(scratch, 'missing'), sonowatch: path.join(scratch, 'missing') } };
+  await assert.rejects(sonoquery.query(ARRAY, missing), { kind: 'spawn', message: /missing/ });
+  const events = await eventsOf(sonoquery.watch(ARRAY, missing));
+  assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'spawn'], ['close', null]]);
+});
+
+test('the tool arguments: options, then "--" and the ID', SLOW, async () => {
+  const line = await sonoquery.queryStream('-id', { ...fake('arguments'), category: 'game_chat', raw: true });
+  assert.deepEqual(line.active, ['--once', '--category=game_chat', '--raw', '--', '-id']);
+});
+
+test('output that breaks the contract is a protocol error, never a crash', SLOW, async () => {
+  await assert.rejects(sonoquery.query('x', fake('not-json')), { kind: 'protocol', message: /not JSON: "not json"/, exitCode: 0 });
+  await assert.rejects(sonoquery.listEndpoints(fake('not-utf8')), { kind: 'protocol', message: /not UTF-8/ });
+  const events = await eventsOf(sonoquery.watch('x', fake('not-json')));
+  assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'protocol'], ['close', 0]]);
+});
+
+test('on success standard error is ignored and a CR before the LF tolerated', SLOW, async () => {
+  assert.deepEqual(await sonoquery.query('x', fake('noisy-success')), { active: ['aec'], available: ['aec'] });
+});
+
+test('a call that hangs times out and its child is killed', SLOW, async () => {
+  const pidFile = path.join(scratch, 'hang.pid');
+  await assert.rejects(sonoquery.query(pidFile, { ...fake('hang'), timeout: 500 }), { kind: 'timeout', message: /500 ms/ });
+  assertGone(Number(fs.readFileSync(pidFile, 'utf8')));
+});
+
+test('close() kills a watch that does not end within the grace period', SLOW, async () => {
+  const pidFile = path.join(scratch, 'deaf.pid');
+  const watcher = sonoquery.watch(pidFile, { ...fake('deaf'), closeGrace: 300 });
+  await next(watcher, 'effects');
+  const asked = Date.now();
+  await watcher.close();
+  assert.ok(Date.now() - asked >= 300);
+  assert.equal(watcher.error, undefined);
+  assertGone(Number(fs.readFileSync(pidFile, 'utf8')));
+});

@@ -1,0 +1,46 @@
+// An application's module that imports the package by its name.
+import { configure, listEndpoints, query, queryStream, ToolError, watch } from 'sonoquery';
+import type { Category, Effect, EffectsLine, Endpoint, Report } from 'sonoquery';
+import sonoquery from 'sonoquery';
+
+configure({ timeout: 5000, launcher: ['wine'], executables: { sonowatch: 'C:\\tools\\sonowatch.exe' } });
+
+const report: Report = await query('{0.0.1.00000000}.{id}', { signal: AbortSignal.timeout(1000) });
+const names: string[] = [...report.active, ...report.available];
+
+const endpoints: Endpoint[] = await listEndpoints();
+const roles: readonly ('console' | 'multimedia' | 'communications')[] = endpoints[0].default_for;
+
+const category: Category = 'communications';
+const line: EffectsLine = await queryStream(endpoints[0].id, { category, raw: true, timeout: 0 });
+const states = line.effects.map((effect: Effect) => (typeof effect.state === 'number' ? effect.state : effect.state === 'on'));
+const raw: boolean = line.raw;
+
+const watcher = watch(line.endpoint, { category: 'speech', closeGrace: 1000 });
+watcher.on('effects', (next) => next.active.includes('aec')).on('close', (code: number | null) => code);
+watcher.on('error', (error) => {
+  const hresult: number | undefined = error.hresult;
+  return [error.kind === 'timeout', error.exitCode, error.signal, error.stderr, hresult];
+});
+for await (const next of watcher) {
+  if (next.effects.some((effect) => effect.name === null)) break;
+}
+await watcher.close();
+
+try {
+  await sonoquery.query('x');
+} catch (error) {
+  if (error instanceof ToolError && error.kind === 'error') console.log(error.message, error.hresult);
+}
+
+// What the types refuse.
+// @ts-expect-error: not a category
+await queryStream('x', { category: 'loud' });
+// @ts-expect-error: not an effect name
+const wrong: Report = { active: ['reverb'], available: [] };
+// @ts-expect-error: default_for keeps its order
+const reordered: Endpoint = { id: 'x', name: 'y', default_for: ['communications', 'console'] };
+// @ts-expect-error: the watch takes no other events
+watcher.on('line', () => {});
+
+export { names, roles, states, raw, wrong, reordered };
