@@ -3,7 +3,9 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, once with GCC and
 # libstdc++ and once with clang 16 and libc++, the replay of the fuzz
 # harnesses' corpora, then the Windows build (mingw-w64) with its import check
-# and the suite that runs it under Wine.
+# and the suite that runs it under Wine. The Node.js package's tests run in the
+# Linux builds' tests (with the tools on the demo endpoints) and in the Windows
+# build's (under Wine).
 #
 #   scripts/test.sh
 set -eu
@@ -12,6 +14,7 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev \
     g++-mingw-w64-x86-64-win32 wine64 python3 python3-jsonschema \
     clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
+scripts/install-node.sh
 
 cmake --preset linux
 cmake --build --preset linux

@@ -5,7 +5,7 @@
 //
 //   SONOQUERY_EXE=build/linux/sonoquery/sonoquery SONOWATCH_EXE=build/linux/sonowatch/sonowatch \
 //     node --test node/test/processes.test.js
-const test = require('node:test');
+const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -35,7 +35,7 @@ const fake = (scenario) => ({
 });
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'sonoquery-node-'));
-test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
 // Not events.once, which would listen for 'error' too.
 const next = (watcher, event) => new Promise((resolve) => watcher.once(event, (...args) => resolve(args)));

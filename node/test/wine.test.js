@@ -6,7 +6,7 @@
 //
 //   WINE=wine WINESERVER=wineserver SONOQUERY_EXE=.../sonoquery.exe SONOWATCH_EXE=.../sonowatch.exe \
 //     node --test node/test/wine.test.js
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -42,7 +42,7 @@ function wine(program, ...args) {
   if (result.status !== 0) throw new Error(`${program} ${args.join(' ')} failed: ${result.status} ${result.error ?? ''}`);
 }
 
-test.before(() => {
+before(() => {
   const home = path.join(root, 'home');
   fs.mkdirSync(home);
   fs.writeFileSync(path.join(home, '.asoundrc'), ASOUNDRC);
@@ -64,7 +64,7 @@ test.before(() => {
   sonoquery.configure({ launcher: [WINE], executables: { sonoquery: SONOQUERY_EXE, sonowatch: SONOWATCH_EXE }, timeout: 120000 });
 }, WINE_TIMEOUT);
 
-test.after(() => {
+after(() => {
   try {
     run(WINESERVER, '-k');
   } finally {
