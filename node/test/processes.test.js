@@ -209,6 +209,14 @@ test('a call that hangs times out and its child is killed', SLOW, async () => {
   assertGone(Number(fs.readFileSync(pidFile, 'utf8')));
 });
 
+test('a call ends with its process, even if a process that it started holds the output open', SLOW, async () => {
+  const pidFile = path.join(scratch, 'holder.pid');
+  const started = Date.now();
+  assert.deepEqual(await sonoquery.query(pidFile, fake('leave-a-holder')), { active: [], available: [] });
+  process.kill(Number(fs.readFileSync(pidFile, 'utf8')));
+  assert.ok(Date.now() - started < 10000, 'the call waited for the holder');
+});
+
 test('close() kills a watch that does not end within the grace period', SLOW, async () => {
   const pidFile = path.join(scratch, 'deaf.pid');
   const watcher = sonoquery.watch(pidFile, { ...fake('deaf'), closeGrace: 300 });

@@ -58,6 +58,7 @@ before(() => {
   });
   // A server that stays up keeps the prefix's background processes from
   // starting again with a call's pipes.
+  fs.mkdirSync(process.env.WINEPREFIX);
   wine(WINESERVER, '-p');
   wine(WINE, 'wineboot', '-i');
   wine(WINE, 'reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Audio', '/d', 'alsa', '/f');
