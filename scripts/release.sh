@@ -11,10 +11,16 @@
 #       sonoquery-<version>-windows-x86_64/sonowatch.schema.json   sonowatch's lines' JSON Schema
 #       sonoquery-<version>-windows-x86_64/SHA256SUMS   checksums of the six
 #   dist/sonoquery-<version>-windows-x86_64.zip.sha256
+#   dist/sonoquery-<version>.tgz             the npm package (node/): its code and
+#       types, bin/win32-x64/sonoquery.exe and sonowatch.exe, LICENSE, and the
+#       README's section on the package as its README
+#   dist/sonoquery-<version>.tgz.sha256
 #
 # The version is the CMake project's. Before packing, the executables' version
 # resources and their imports (system DLLs only) are checked. File times are those
-# of the last commit, so the same sources give the same archive.
+# of the last commit, so the same sources give the same archive; npm gives every
+# entry of its tarball one fixed time, and the modes are set here, so the same
+# sources give the same tarball too.
 #
 #   scripts/release.sh
 set -eu
@@ -22,10 +28,14 @@ cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
     python3 zip
+scripts/install-node.sh
 
 version=$(sed -n 's/^project(sonoquery VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release: no project version in CMakeLists.txt" >&2; exit 1; }
 name=sonoquery-$version-windows-x86_64
+package_version=$(node -p 'require("./node/package.json").version')
+[ "$package_version" = "$version" ] ||
+    { echo "release: node/package.json has version $package_version, CMakeLists.txt $version" >&2; exit 1; }
 
 build=${SONOQUERY_BUILD_DIR:-build/release-windows}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -60,5 +70,27 @@ find "$stage" -exec touch -d "@$commit_time" {} +
 (cd dist && TZ=UTC zip -q -X -r "$name.zip" "$name" && sha256sum "$name.zip" >"$name.zip.sha256")
 rm -rf "$stage"
 
+package=$build/npm-package
+dist=$(pwd)/dist
+tarball=sonoquery-$version.tgz
+rm -rf "$package" "dist/$tarball" "dist/$tarball.sha256"
+mkdir -p "$package/bin/win32-x64"
+cp -R node/lib "$package/"
+cp node/package.json LICENSE "$package/"
+cp $exes "$package/bin/win32-x64/"
+{
+    echo "# sonoquery $version for Node.js and Electron"
+    # The README's section on the package, without the part on its tests.
+    awk '/^## The Node.js package/ { on = 1; next } on && (/^## / || /^### The package.s tests/) { exit } on' README.md
+} >"$package/README.md"
+(cd "$package" && npm pkg delete scripts devDependencies)
+find "$package" -type d -exec chmod 755 {} +
+find "$package" -type f -exec chmod 644 {} +
+chmod 755 "$package"/bin/win32-x64/*.exe
+(cd "$package" && npm pack --silent --pack-destination "$dist" >/dev/null)
+(cd dist && sha256sum "$tarball" >"$tarball.sha256")
+
 echo "dist/$name.zip"
 cat "dist/$name.zip.sha256"
+echo "dist/$tarball"
+cat "dist/$tarball.sha256"

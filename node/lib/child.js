@@ -58,4 +58,12 @@ function kill(child) {
   return running && child.kill('SIGKILL');
 }
 
-module.exports = { startTool, whenEnded, kill };
+// A timeout's timer, or none for 0 (or a value that is not a positive number).
+const LONGEST_TIMER_MS = 2 ** 31 - 1;
+
+function startTimer(timeout, callback) {
+  if (!(timeout > 0)) return undefined;
+  return setTimeout(callback, Math.min(timeout, LONGEST_TIMER_MS));
+}
+
+module.exports = { startTool, whenEnded, kill, startTimer };

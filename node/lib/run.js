@@ -3,7 +3,7 @@
 
 const { ToolError, exitError } = require('./errors');
 const { parseOutput } = require('./lines');
-const { startTool, whenEnded, kill } = require('./child');
+const { startTool, whenEnded, kill, startTimer } = require('./child');
 
 // Resolves with the objects of every output line.
 function runOnce(tool, args, settings) {
@@ -26,7 +26,7 @@ function runOnce(tool, args, settings) {
     };
     const onAbort = () => stop(abortedError(tool, signal));
     signal?.addEventListener('abort', onAbort, { once: true });
-    const timer = timeout > 0 ? setTimeout(() => stop(timeoutError(tool, timeout)), timeout) : undefined;
+    const timer = startTimer(timeout, () => stop(timeoutError(tool, timeout)));
 
     whenEnded(child, (spawnFailure, status, exitSignal) => {
       clearTimeout(timer);

@@ -6,7 +6,7 @@
 const { EventEmitter } = require('node:events');
 const { exitError } = require('./errors');
 const { LineSplitter, parseLine, requireArrays } = require('./lines');
-const { startTool, whenEnded, kill } = require('./child');
+const { startTool, whenEnded, kill, startTimer } = require('./child');
 const { abortedError, timeoutError } = require('./run');
 
 const TOOL = 'sonowatch';
@@ -83,7 +83,7 @@ class Watcher extends EventEmitter {
       this.stop(timeoutError(TOOL, timeout));
       this.kill();
     };
-    this.firstLineTimer = timeout > 0 ? setTimeout(onTimeout, timeout) : undefined;
+    this.firstLineTimer = startTimer(timeout, onTimeout);
 
     whenEnded(child, (spawnFailure, status, exitSignal) => {
       clearTimeout(this.firstLineTimer);
@@ -96,12 +96,25 @@ class Watcher extends EventEmitter {
   }
 
   // Delivers the lines that `take` gives; a protocol error ends the watch.
+  // (A listener's exception is the listener's, not a protocol error.)
   read(take) {
     if (this.stopped) return;
+    let texts;
     try {
-      for (const line of take()) this.deliver(requireArrays(TOOL, parseLine(line), EFFECTS_ARRAYS));
+      texts = take();
     } catch (error) {
       this.stop(error);
+      return;
+    }
+    for (const text of texts) {
+      let line;
+      try {
+        line = requireArrays(TOOL, parseLine(text), EFFECTS_ARRAYS);
+      } catch (error) {
+        this.stop(error);
+        return;
+      }
+      this.deliver(line);
     }
   }
 

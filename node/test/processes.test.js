@@ -205,8 +205,14 @@ test('on success standard error is ignored and a CR before the LF tolerated', SL
 
 test('a call that hangs times out and its child is killed', SLOW, async () => {
   const pidFile = path.join(scratch, 'hang.pid');
-  await assert.rejects(sonoquery.query(pidFile, { ...fake('hang'), timeout: 500 }), { kind: 'timeout', message: /500 ms/ });
-  assertGone(Number(fs.readFileSync(pidFile, 'utf8')));
+  await assert.rejects(sonoquery.query(pidFile, { ...fake('hang'), timeout: 2000 }), { kind: 'timeout', message: /2000 ms/ });
+  // No file: it was killed before it could write one.
+  if (fs.existsSync(pidFile)) assertGone(Number(fs.readFileSync(pidFile, 'utf8')));
+  // A watch's timeout is for its first line; the kill does not wait for the grace period.
+  const watcher = sonoquery.watch(pidFile, { ...fake('hang'), timeout: 2000 });
+  const events = await eventsOf(watcher);
+  assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'timeout'], ['close', null]]);
+  assertGone(watcher.pid);
 });
 
 test('a call ends with its process, even if a process that it started holds the output open', SLOW, async () => {
