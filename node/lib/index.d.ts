@@ -113,7 +113,11 @@ export class ToolError extends Error {
   readonly signal: NodeJS.Signals | null;
   /** What the tool wrote on standard error. */
   readonly stderr: string;
-  private constructor();
+  constructor(
+    kind: ToolErrorKind,
+    message: string,
+    details?: { hresult?: number; exitCode?: number | null; signal?: NodeJS.Signals | null; stderr?: string; cause?: unknown },
+  );
 }
 
 /** A running watch: an async iterable of its lines and an event emitter. */

@@ -63,7 +63,8 @@ async function queryStream(endpointId, options = {}) {
 
 // The active capture endpoints: { id, name, default_for }.
 async function listEndpoints(options = {}) {
-  return runOnce('sonowatch', ['--list'], settingsOf(options, ONE_SHOT_TIMEOUT_MS));
+  const lines = await runOnce('sonowatch', ['--list'], settingsOf(options, ONE_SHOT_TIMEOUT_MS));
+  return lines.map((line) => requireArrays('sonowatch', line, ['default_for']));
 }
 
 // Follows the stream's effects until close(), an abort or the tool's end.

@@ -54,3 +54,33 @@ test('a splitter gives each line as soon as its end arrives', () => {
   assert.deepEqual(splitter.push(bytes('\r\n')), ['{"b":2}']);
   assert.deepEqual(splitter.end(), []);
 });
+
+// A small PRNG, so that a failure repeats.
+function random(seed) {
+  let state = seed;
+  return (below) => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return (state >>> 8) % below;
+  };
+}
+
+test('any bytes, cut anywhere: the same lines as in one chunk, or a protocol error', () => {
+  const next = random(15);
+  const pieces = ['{"a":1}\n', '{"é":"🎤"}\r\n', '[]\n', '\n', '\r', '{"b":', 'null\n', '"x"'].map(bytes);
+  for (let round = 0; round < 2000; round++) {
+    const parts = Array.from({ length: 1 + next(6) }, () =>
+      next(4) === 0 ? Buffer.from(Array.from({ length: 1 + next(4) }, () => next(256))) : pieces[next(pieces.length)]);
+    const all = Buffer.concat(parts);
+    const cuts = [0, ...Array.from({ length: next(5) }, () => next(all.length + 1)), all.length].sort((a, b) => a - b);
+    const chunks = cuts.slice(1).map((end, i) => all.subarray(cuts[i], end));
+    const outcome = (input) => {
+      try {
+        return parseOutput(input);
+      } catch (error) {
+        assert.equal(error.kind, 'protocol', error.stack);
+        return 'protocol';
+      }
+    };
+    assert.deepEqual(outcome(chunks), outcome([all]), JSON.stringify(all.toString('latin1')));
+  }
+});

@@ -132,6 +132,8 @@ test('an endpoint ID reaches the tools verbatim, and an error line of several li
     await assert.rejects(sonoquery.query(id), expected, JSON.stringify(id));
     await assert.rejects(sonoquery.queryStream(id), expected, JSON.stringify(id));
   }
+  // No command line holds a NUL.
+  await assert.rejects(sonoquery.query('a\0b'), { kind: 'spawn' });
 });
 
 test('a usage error is its own kind', SLOW, async () => {
