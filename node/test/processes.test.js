@@ -201,6 +201,10 @@ test('output that breaks the contract is a protocol error, never a crash', SLOW,
   assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'protocol'], ['close', 0]]);
 });
 
+test('the exit status decides before the output is read', SLOW, async () => {
+  await assert.rejects(sonoquery.query('x', fake('error-after-garbage')), { kind: 'error', hresult: 0x80070005 });
+});
+
 test('on success standard error is ignored and a CR before the LF tolerated', SLOW, async () => {
   assert.deepEqual(await sonoquery.query('x', fake('noisy-success')), { active: ['aec'], available: ['aec'] });
 });
