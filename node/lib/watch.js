@@ -15,36 +15,44 @@ const EFFECTS_ARRAYS = ['active', 'available', 'effects'];
 const CLOSE_GRACE_MS = 5000;
 
 class Watcher extends EventEmitter {
+  #lines = [];       // lines not yet taken by an iterator
+  #waiting = [];     // iterators' pending next() calls
+  #iterating = false;
+  #ended = false;
+  #closing = false;
+  #stopped;          // why we end the process: aborted, timeout, protocol
+  #killedByUs = false;
+  #errorTaken = false;
+  #closeGrace;
+  #child;
+  #firstLineTimer;
+  #killTimer;
+  #resolveClosed;
+  #closed = new Promise((resolve) => { this.#resolveClosed = resolve; });
+
   constructor(args, settings) {
     super();
     this.error = undefined;
     this.exitCode = undefined;
-    this.closeGrace = settings.closeGrace ?? CLOSE_GRACE_MS;
-    this.lines = [];       // lines not yet taken by an iterator
-    this.waiting = [];     // iterators' pending next() calls
-    this.iterating = false;
-    this.ended = false;
-    this.closing = false;
-    this.stopped = undefined;  // why we end the process: aborted, timeout, protocol
-    this.closed = new Promise((resolve) => { this.resolveClosed = resolve; });
-    this.start(args, settings);
+    this.#closeGrace = settings.closeGrace ?? CLOSE_GRACE_MS;
+    this.#start(args, settings);
   }
 
   get pid() {
-    return this.child?.pid;
+    return this.#child?.pid;
   }
 
   // Ends the watch by closing sonowatch's standard input; resolves once the
   // process has exited (killed if it has not after the grace period).
   close() {
-    if (!this.ended) this.endProcess();
-    return this.closed;
+    if (!this.#ended) this.#endProcess();
+    return this.#closed;
   }
 
   [Symbol.asyncIterator]() {
-    this.iterating = true;
+    this.#iterating = true;
     return {
-      next: () => this.next(),
+      next: () => this.#next(),
       return: async () => {
         await this.close();
         return { done: true, value: undefined };
@@ -55,55 +63,55 @@ class Watcher extends EventEmitter {
     };
   }
 
-  start(args, settings) {
+  #start(args, settings) {
     const { signal, timeout } = settings;
     if (signal?.aborted) {
-      process.nextTick(() => this.finish(abortedError(TOOL, signal), null, null));
+      process.nextTick(() => this.#finish(abortedError(TOOL, signal), null, null));
       return;
     }
     try {
-      this.child = startTool(TOOL, args, settings, 'pipe');
+      this.#child = startTool(TOOL, args, settings, 'pipe');
     } catch (error) {
-      process.nextTick(() => this.finish(error, null, null));
+      process.nextTick(() => this.#finish(error, null, null));
       return;
     }
-    const child = this.child;
+    const child = this.#child;
     // Writing nothing, we only learn of a closed pipe as an error here.
     child.stdin.on('error', () => {});
     const splitter = new LineSplitter();
     const stderr = [];
-    child.stdout.on('data', (chunk) => this.read(() => splitter.push(chunk)));
+    child.stdout.on('data', (chunk) => this.#read(() => splitter.push(chunk)));
     child.stderr.on('data', (chunk) => stderr.push(chunk));
 
     // An abort closes standard input as close() does; a watch that gave no
     // first line in time is stuck, and killed.
-    const onAbort = () => this.stop(abortedError(TOOL, signal));
+    const onAbort = () => this.#stop(abortedError(TOOL, signal));
     signal?.addEventListener('abort', onAbort, { once: true });
     const onTimeout = () => {
-      this.stop(timeoutError(TOOL, timeout));
-      this.kill();
+      this.#stop(timeoutError(TOOL, timeout));
+      this.#kill();
     };
-    this.firstLineTimer = startTimer(timeout, onTimeout);
+    this.#firstLineTimer = startTimer(timeout, onTimeout);
 
     whenEnded(child, (spawnFailure, status, exitSignal) => {
-      clearTimeout(this.firstLineTimer);
-      clearTimeout(this.killTimer);
+      clearTimeout(this.#firstLineTimer);
+      clearTimeout(this.#killTimer);
       signal?.removeEventListener('abort', onAbort);
-      if (spawnFailure) return this.finish(spawnFailure, null, null);
-      this.read(() => splitter.end());
-      this.finish(this.outcome(status, exitSignal, Buffer.concat(stderr).toString('utf8')), status, exitSignal);
+      if (spawnFailure) return this.#finish(spawnFailure, null, null);
+      this.#read(() => splitter.end());
+      this.#finish(this.#outcome(status, exitSignal, Buffer.concat(stderr).toString('utf8')), status, exitSignal);
     });
   }
 
   // Delivers the lines that `take` gives; a protocol error ends the watch.
   // (A listener's exception is the listener's, not a protocol error.)
-  read(take) {
-    if (this.stopped) return;
+  #read(take) {
+    if (this.#stopped) return;
     let texts;
     try {
       texts = take();
     } catch (error) {
-      this.stop(error);
+      this.#stop(error);
       return;
     }
     for (const text of texts) {
@@ -111,67 +119,67 @@ class Watcher extends EventEmitter {
       try {
         line = requireArrays(TOOL, parseLine(text), EFFECTS_ARRAYS);
       } catch (error) {
-        this.stop(error);
+        this.#stop(error);
         return;
       }
-      this.deliver(line);
+      this.#deliver(line);
     }
   }
 
-  deliver(line) {
-    clearTimeout(this.firstLineTimer);
+  #deliver(line) {
+    clearTimeout(this.#firstLineTimer);
     this.emit('effects', line);
-    const waiter = this.waiting.shift();
+    const waiter = this.#waiting.shift();
     if (waiter) waiter.resolve({ value: line, done: false });
     // Kept for an iterator that starts later, unless events take them.
-    else if (this.iterating || this.listenerCount('effects') === 0) this.lines.push(line);
+    else if (this.#iterating || this.listenerCount('effects') === 0) this.#lines.push(line);
   }
 
   // Ends the process for a reason of ours.
-  stop(error) {
-    this.stopped ??= error;
-    this.endProcess();
+  #stop(error) {
+    this.#stopped ??= error;
+    this.#endProcess();
   }
 
-  endProcess() {
-    if (this.closing || !this.child) return;
-    this.closing = true;
-    this.child.stdin?.end();
-    this.killTimer = setTimeout(() => this.kill(), this.closeGrace);
+  #endProcess() {
+    if (this.#closing || !this.#child) return;
+    this.#closing = true;
+    this.#child.stdin?.end();
+    this.#killTimer = setTimeout(() => this.#kill(), this.#closeGrace);
   }
 
-  kill() {
-    if (kill(this.child)) this.killedByUs = true;
+  #kill() {
+    if (kill(this.#child)) this.#killedByUs = true;
   }
 
-  outcome(status, signal, stderr) {
-    const exit = this.killedByUs ? undefined : exitError(TOOL, status, signal, stderr);
-    if (this.stopped?.kind === 'protocol') return exit ?? this.stopped;
-    return this.stopped ?? exit;
+  #outcome(status, signal, stderr) {
+    const exit = this.#killedByUs ? undefined : exitError(TOOL, status, signal, stderr);
+    if (this.#stopped?.kind === 'protocol') return exit ?? this.#stopped;
+    return this.#stopped ?? exit;
   }
 
-  finish(error, status, signal) {
-    this.ended = true;
+  #finish(error, status, signal) {
+    this.#ended = true;
     this.error = error;
     this.exitCode = status;
     if (error && this.listenerCount('error') > 0) this.emit('error', error);
-    for (const waiter of this.waiting.splice(0)) {
-      if (error && !this.errorTaken) {
-        this.errorTaken = true;
+    for (const waiter of this.#waiting.splice(0)) {
+      if (error && !this.#errorTaken) {
+        this.#errorTaken = true;
         waiter.reject(error);
       } else {
         waiter.resolve({ value: undefined, done: true });
       }
     }
     this.emit('close', status, signal);
-    this.resolveClosed();
+    this.#resolveClosed();
   }
 
-  next() {
-    if (this.lines.length > 0) return Promise.resolve({ value: this.lines.shift(), done: false });
-    if (!this.ended) return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
-    if (this.error && !this.errorTaken) {
-      this.errorTaken = true;
+  #next() {
+    if (this.#lines.length > 0) return Promise.resolve({ value: this.#lines.shift(), done: false });
+    if (!this.#ended) return new Promise((resolve, reject) => this.#waiting.push({ resolve, reject }));
+    if (this.error && !this.#errorTaken) {
+      this.#errorTaken = true;
       return Promise.reject(this.error);
     }
     return Promise.resolve({ value: undefined, done: true });
