@@ -6,20 +6,22 @@
 #
 # sonoquery::query brings win_audio_device and the platform layer with it; on
 # Linux the platform layer is the simulated Windows, whose headers and library
-# are installed as well.
+# are installed as well. sonoquery::console is the tools' console layer
+# (command line, standard output and error, the process around a tool).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(SONOQUERY_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sonoquery)
 
-set(sonoquery_library_targets sonoquery_query win_audio_device platform)
+set(sonoquery_library_targets sonoquery_query console win_audio_device platform)
 if(NOT WIN32)
   list(APPEND sonoquery_library_targets platform_sim)
 endif()
 
 set_target_properties(sonoquery_query PROPERTIES EXPORT_NAME query)
-# Installed next to other libraries, the platform layer keeps the project's name.
+# Installed next to other libraries, the platform and console layers keep the project's name.
 set_target_properties(platform PROPERTIES OUTPUT_NAME sonoquery_platform)
+set_target_properties(console PROPERTIES OUTPUT_NAME sonoquery_console)
 if(NOT WIN32)
   set_target_properties(platform_sim PROPERTIES OUTPUT_NAME sonoquery_platform_sim)
 endif()
@@ -40,6 +42,7 @@ install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/platform/include/
     ${PROJECT_SOURCE_DIR}/win-audio-device/include/
     ${PROJECT_SOURCE_DIR}/sonoquery/include/
+    ${PROJECT_SOURCE_DIR}/console/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.hpp")
 if(NOT WIN32)

@@ -4,7 +4,7 @@
 // it gives, quoted again, split back into themselves.
 #include "oracle.hpp"
 
-#include "command_line.hpp"
+#include <console/command_line.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -72,7 +72,7 @@ Args split(std::u16string_view line) {
     const auto units = std::make_unique<WCHAR[]>(line.size());
     std::copy(line.begin(), line.end(), units.get());
     Args out;
-    for (const auto& arg : sonoquery::split_command_line(platform::WideView(units.get(), line.size())))
+    for (const auto& arg : console::split_command_line(platform::WideView(units.get(), line.size())))
         out.push_back(oracle::widen(arg));
     return out;
 }

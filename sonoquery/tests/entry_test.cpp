@@ -241,14 +241,25 @@ protected:
     }
 };
 
+// Whatever the failure, a reader gone from a pipe too.
 TEST_F(EntryDeathTest, AFailedImmediateReportWriteIsAFatalStop) {
-    sim::set_stream(STD_OUTPUT_HANDLE, {.fail_writes = true});
     add_mic(effects_for_report_of(1024));
     sim::set_command_line(u"sonoquery {0.0.1.00000000}.{mic}");
+    struct Case {
+        sim::StreamKind kind;
+        DWORD error;
+        const char* text;
+    };
+    for (const Case c : {Case{sim::StreamKind::File, 232, "The pipe is being closed\\. \\(0x800700E8\\)"},
+                         Case{sim::StreamKind::Pipe, 232, "The pipe is being closed\\. \\(0x800700E8\\)"},
+                         Case{sim::StreamKind::Pipe, 109, "0x8007006D"}}) {
+        SCOPED_TRACE(c.text);
+        sim::set_stream(STD_OUTPUT_HANDLE, {.kind = c.kind, .fail_writes = true, .write_error = c.error});
 
-    EXPECT_EXIT(sonoquery::run(), ExitedWithCode(sim::FAIL_FAST_EXIT_STATUS),
-                "^fatal error: failed printing to stdout: The pipe is being closed\\. \\(0x800700E8\\)\n"
-                "  at sonoquery/src/main_win/output\\.cpp:[0-9]+\n$");
+        EXPECT_EXIT(sonoquery::run(), ExitedWithCode(sim::FAIL_FAST_EXIT_STATUS),
+                    std::string("^fatal error: failed printing to stdout: ") + c.text +
+                        "\n  at sonoquery/src/main_win/output\\.cpp:[0-9]+\n$");
+    }
 }
 
 TEST_F(EntryDeathTest, AFailedUsageOrErrorLineIsAFatalStop) {

@@ -1,16 +1,14 @@
 #include "entry.hpp"
 
 #include "arguments.hpp"
-#include "command_line.hpp"
 #include "lines.hpp"
-#include "output.hpp"
 #include "stop.hpp"
 
-#include <platform/fatal.hpp>
-#include <platform/win.hpp>
+#include <console/command_line.hpp>
+#include <console/output.hpp>
+#include <console/process.hpp>
 #include <sonoquery/stream.hpp>
 
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +21,8 @@
 namespace sonowatch {
 namespace {
 
-using sonoquery::print_to_stderr;
-using sonoquery::StdoutBuffer;
+using console::print_to_stderr;
+using console::StdoutBuffer;
 
 constexpr int FAILURE = 1;
 constexpr int USAGE_ERROR = 2;
@@ -42,8 +40,9 @@ constexpr std::string_view HELP_TEXT =
     "                   and the roles for which it is the default\n"
     "  <endpoint-id>    the effects of a capture stream of the endpoint now, then\n"
     "                   a line each time they change; ends when standard input\n"
-    "                   (a pipe) reaches its end, on Ctrl+C, Ctrl+Break or when\n"
-    "                   the console closes (exit status 0), and when the endpoint\n"
+    "                   (a pipe) reaches its end, when nobody reads standard\n"
+    "                   output any more, on Ctrl+C, Ctrl+Break or when the\n"
+    "                   console closes (exit status 0), and when the endpoint\n"
     "                   goes away (an error line, exit status 1)\n"
     "  --category NAME  the stream's category (default: other), one of\n";
 
@@ -56,8 +55,6 @@ constexpr std::string_view HELP_TAIL =
     "\n"
     "Errors: \"error: \" and the error's text on standard error, exit status 1.\n"
     "Usage errors: exit status 2.\n";
-
-void out_of_memory() { platform::fatal_stop("memory allocation failed"); }
 
 std::string help_text() {
     std::string text(USAGE);
@@ -81,14 +78,22 @@ std::string help_text() {
 }
 
 int fail(std::string_view text) {
-    print_to_stderr("error: " + std::string(text) + "\n");
+    print_to_stderr(console::error_line(text));
     return FAILURE;
+}
+
+// Prints the text. When nobody reads standard output any more the tool's work
+// is done, with status 0, as after the last line.
+int print(StdoutBuffer& out, std::string_view text) {
+    (void)out.write_unless_reader_gone(text);
+    return 0;
 }
 
 int list_endpoints(StdoutBuffer& out) {
     const auto endpoints = sonoquery::list_endpoints();
     if (!endpoints) return fail(sonoquery::display_text(endpoints.error()));
-    for (const auto& endpoint : *endpoints) out.write(endpoint_line(endpoint));
+    for (const auto& endpoint : *endpoints)
+        if (!out.write_unless_reader_gone(endpoint_line(endpoint))) break;
     return 0;
 }
 
@@ -99,12 +104,12 @@ sonoquery::StreamOptions options_of(const WatchStream& watch) {
 int print_once(const WatchStream& watch, StdoutBuffer& out) {
     const auto stream = sonoquery::query_stream(watch.endpoint_id, options_of(watch));
     if (!stream) return fail(sonoquery::display_text(stream.error()));
-    out.write(effects_line(watch.endpoint_id, watch.category.name, *stream));
-    return 0;
+    return print(out, effects_line(watch.endpoint_id, watch.category.name, *stream));
 }
 
 // Prints the effects, then each list that differs from the last one printed,
-// until a stop (0) or a failure (1). The watch is gone when this returns.
+// until a stop or the reader of standard output going away (0), or a failure
+// (1). The watch is gone when this returns.
 int follow(const WatchStream& request, const StopSignals& signals, StdoutBuffer& out) {
     auto watch = sonoquery::EffectsWatch::open(request.endpoint_id, options_of(request));
     if (!watch) return fail(sonoquery::display_text(watch.error()));
@@ -113,7 +118,7 @@ int follow(const WatchStream& request, const StopSignals& signals, StdoutBuffer&
         const auto stream = watch->read();
         if (!stream) return fail(sonoquery::display_text(stream.error()));
         if (std::string line = effects_line(request.endpoint_id, request.category.name, *stream); line != last) {
-            out.write(line);
+            if (!out.write_unless_reader_gone(line)) return 0;
             last = std::move(line);
         }
         const auto woke = signals.wait(watch->changed());
@@ -129,28 +134,22 @@ int watch_stream(const WatchStream& request, StdoutBuffer& out) {
 }
 
 int run_command(const Command& command, StdoutBuffer& out) {
-    if (std::holds_alternative<ShowHelp>(command)) {
-        out.write(help_text());
-        return 0;
-    }
-    if (std::holds_alternative<ShowVersion>(command)) {
-        out.write("sonowatch " SONOWATCH_VERSION "\n");
-        return 0;
-    }
+    if (std::holds_alternative<ShowHelp>(command)) return print(out, help_text());
+    if (std::holds_alternative<ShowVersion>(command)) return print(out, "sonowatch " SONOWATCH_VERSION "\n");
     if (std::holds_alternative<ListEndpoints>(command)) return list_endpoints(out);
     const auto& watch = std::get<WatchStream>(command);
     return watch.once ? print_once(watch, out) : watch_stream(watch, out);
 }
 
 int run_with(StdoutBuffer& out) {
-    const auto arguments = sonoquery::command_line_arguments();
+    const auto arguments = console::command_line_arguments();
     if (!arguments) {
         print_to_stderr(arguments.error());
         return FAILURE;
     }
     const auto command = parse_arguments(std::span(*arguments).subspan(arguments->empty() ? 0 : 1));
     if (!command) {
-        print_to_stderr("error: " + command.error().message + "\n" + std::string(USAGE));
+        print_to_stderr(console::error_line(command.error().message) + std::string(USAGE));
         return USAGE_ERROR;
     }
     return run_command(*command, out);
@@ -158,13 +157,6 @@ int run_with(StdoutBuffer& out) {
 
 } // namespace
 
-int run() {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    std::set_new_handler(out_of_memory);
-    StdoutBuffer out;
-    const int status = run_with(out);
-    out.flush_at_exit();
-    return status;
-}
+int run() { return console::run_tool(run_with); }
 
 } // namespace sonowatch

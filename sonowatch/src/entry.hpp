@@ -3,9 +3,10 @@
 
 namespace sonowatch {
 
-// Prepares the process as sonoquery does, reads the command line and lists
-// the endpoints, prints the effects once, or follows them until a stop.
-// Returns the exit code: 0, 1 after an error line, 2 after a usage error.
+// In the process that console::run_tool prepares, reads the command line and
+// lists the endpoints, prints the effects once, or follows them until a stop
+// or until nobody reads standard output any more. Returns the exit code: 0,
+// 1 after an error line, 2 after a usage error.
 int run();
 
 } // namespace sonowatch

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -504,6 +505,70 @@ TEST_F(EntryTest, AFailedStartOfTheStopSignalsIsAnErrorLine) {
     }
 }
 
+// ---- The reader of standard output going away ----------------------------------------
+
+// Published Win32 error codes, this test's own copies.
+constexpr DWORD BROKEN_PIPE = 109;
+constexpr DWORD NO_DATA = 232;
+constexpr DWORD ACCESS_DENIED = 5;
+
+void fail_stdout_writes(DWORD error) {
+    sim::set_stream(STD_OUTPUT_HANDLE, {.kind = sim::StreamKind::Pipe, .fail_writes = true, .write_error = error});
+}
+
+std::ptrdiff_t stdout_writes_tried() {
+    return std::ranges::count_if(sim::trace_lines_of({"WriteFile"}),
+                                 [](const std::string& line) { return line.starts_with("WriteFile(stdout"); });
+}
+
+TEST_F(EntryTest, AReaderThatGoesAwayEndsTheWatchCleanlyWithStatusZero) {
+    for (const DWORD error : {BROKEN_PIPE, NO_DATA}) {
+        for (const bool after_first_line : {false, true}) {
+            SCOPED_TRACE(testing::Message() << error << (after_first_line ? " after the first line" : " at once"));
+            sim::reset();
+            sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+            sim::add_endpoint(mic());
+            if (!after_first_line) fail_stdout_writes(error);
+            Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+            ASSERT_TRUE(Running::reads_made(1));
+            if (after_first_line) {
+                ASSERT_TRUE(Running::lines_printed(1));
+                fail_stdout_writes(error);
+                sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+            }
+
+            const Outcome outcome = tool.finish();
+
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(stdout_writes_tried(), after_first_line ? 2 : 1);
+            EXPECT_TRUE(sim::wait_for_deliveries());
+            EXPECT_EQ(sim::ledger_problems(), "");
+            EXPECT_EQ(sim::effects_registrations(), 0);
+            EXPECT_EQ(sim::endpoint_registrations(), 0);
+        }
+    }
+}
+
+TEST_F(EntryTest, AReaderThatGoesAwayEndsListingAndOnceWithStatusZero) {
+    for (const DWORD error : {BROKEN_PIPE, NO_DATA}) {
+        for (const char16_t* command_line : {u"sonowatch --list", u"sonowatch --once {0.0.1.00000000}.{mic}"}) {
+            SCOPED_TRACE(testing::Message() << error << " " << testing::PrintToString(std::u16string(command_line)));
+            sim::reset();
+            sim::add_endpoint(mic());
+            sim::add_endpoint({.id = u"{0.0.1.00000000}.{b}", .name = u"Second"});
+            fail_stdout_writes(error);
+
+            const Outcome outcome = run_with(command_line);
+
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.err, "");
+            // Nothing more is written once the reader has gone.
+            EXPECT_EQ(stdout_writes_tried(), 1);
+        }
+    }
+}
+
 class EntryDeathTest : public EntryTest {};
 
 TEST_F(EntryDeathTest, AConsoleCloseEndsTheProcessWithStatusZeroAfterTheCleanUp) {
@@ -525,6 +590,16 @@ TEST_F(EntryDeathTest, AConsoleCloseEndsTheProcessWithStatusZeroAfterTheCleanUp)
             std::_Exit(sim::console_deliveries().empty() ? status : 3);
         },
         ExitedWithCode(0), "^$");
+}
+
+TEST_F(EntryDeathTest, AnyOtherFailedWriteOfALineIsAFatalStop) {
+    sim::add_endpoint(mic());
+    fail_stdout_writes(ACCESS_DENIED);
+    sim::set_stream(STD_ERROR_HANDLE, {.kind = sim::StreamKind::PassThrough});
+    sim::set_command_line(u"sonowatch {0.0.1.00000000}.{mic}");
+
+    EXPECT_EXIT(sonowatch::run(), ExitedWithCode(sim::FAIL_FAST_EXIT_STATUS),
+                "^fatal error: failed printing to stdout: 0x80070005\n  at sonoquery/src/main_win/output\\.cpp:[0-9]+\n$");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Queries the effects of one simulated capture endpoint through the installed
-// library, lists it and watches its communications stream, and checks the
-// results and that everything was given back.
+// library, lists it and watches its communications stream, splits a command
+// line with the console layer, and checks the results and that everything was
+// given back.
+#include <console/command_line.hpp>
 #include <sim/control.hpp>
 #include <sonoquery/catalogue.hpp>
 #include <sonoquery/query.hpp>
@@ -43,7 +45,10 @@ int main() {
         const auto effects = watch->read();
         watched = effects && effects->effects.empty();
     }
+    const auto arguments = console::split_command_line(u"app \"a b\" c");
+    const bool split = arguments.size() == 3 && arguments[1] == u"a b";
     const bool ok = check(json == R"({"active":["aec"],"available":["aec","agc"]})", "unexpected report " + json) &
+                    check(split, "command line split wrongly") &
                     check(named, "endpoint listing failed") & check(watched, "watch failed") &
                     check(sim::ledger_problems().empty(), "not given back: " + sim::ledger_problems());
     return ok ? 0 : 1;

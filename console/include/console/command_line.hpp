@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sonoquery {
+namespace console {
 
 // The arguments of a command line, program name first, by the rules the
 // Microsoft C runtime uses to build its argument vector. An empty command line
@@ -19,4 +19,4 @@ std::vector<platform::WideString> split_command_line(platform::WideView command_
 // one that is not well-formed UTF-16.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> command_line_arguments();
 
-} // namespace sonoquery
+} // namespace console

@@ -1,9 +1,11 @@
-#include "command_line.hpp"
+#include <console/command_line.hpp>
+
+#include <console/output.hpp>
 
 #include <cstddef>
 #include <utility>
 
-namespace sonoquery {
+namespace console {
 namespace {
 
 using platform::WideString;
@@ -59,8 +61,9 @@ std::size_t read_argument(WideView text, std::size_t i, WideString& argument) {
 }
 
 std::string not_utf16_line(std::size_t index, platform::UnpairedSurrogate surrogate) {
-    return "error: argument " + std::to_string(index) + " is not valid UTF-16 (unpaired surrogate 0x" +
-           platform::hex_digits(surrogate.unit, platform::HexCase::Upper) + " at offset " + std::to_string(surrogate.position) + ")\n";
+    return error_line("argument " + std::to_string(index) + " is not valid UTF-16 (unpaired surrogate 0x" +
+                      platform::hex_digits(surrogate.unit, platform::HexCase::Upper) + " at offset " +
+                      std::to_string(surrogate.position) + ")");
 }
 
 } // namespace
@@ -90,4 +93,4 @@ std::expected<std::vector<std::string>, std::string> command_line_arguments() {
     return arguments;
 }
 
-} // namespace sonoquery
+} // namespace console

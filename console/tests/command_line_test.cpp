@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include <console/command_line.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(narrow(c.command_line));
-        EXPECT_EQ(sonoquery::split_command_line(c.command_line), c.arguments);
+        EXPECT_EQ(console::split_command_line(c.command_line), c.arguments);
     }
 }
 
