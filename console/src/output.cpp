@@ -16,7 +16,13 @@ std::string describe(DWORD error) {
     platform::fatal_stop("failed printing to stdout: " + describe(error));
 }
 
-bool reader_gone(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+// Windows answers the first write after the reader closed its end of a pipe
+// with ERROR_BROKEN_PIPE and later ones with ERROR_NO_DATA; a pipe with no
+// process on the other end (Wine's answer for a closed host pipe) gives
+// ERROR_PIPE_NOT_CONNECTED.
+bool reader_gone(DWORD error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
 
 [[nodiscard]] std::expected<void, DWORD> write_stdout(std::string_view text) {
     return platform::write_std(platform::StdStream::Output, text);

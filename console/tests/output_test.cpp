@@ -18,6 +18,7 @@ constexpr DWORD BROKEN_PIPE = 109;
 constexpr DWORD NO_DATA = 232;
 constexpr DWORD PIPE_NOT_CONNECTED = 233;
 constexpr DWORD ACCESS_DENIED = 5;
+constexpr DWORD WRITE_FAULT = 29;
 
 class StdoutBufferTest : public testing::Test {
 protected:
@@ -69,11 +70,12 @@ TEST_F(StdoutBufferTest, AnOwnerThatAsksBuffersAndWritesAlike) {
     EXPECT_EQ(writes(), (Writes{"one\n", "two"}));
 }
 
-// A broken pipe, or one being closed: whatever the write would have taken
+// A broken pipe, one being closed, or one without a process on the other
+// end: whatever the write would have taken
 // (a line, what was buffered before it, a piece larger than the buffer) is
 // dropped, and nothing is left for the end.
 TEST_F(StdoutBufferTest, AReaderGoneIsAValueForAnOwnerThatAsks) {
-    for (const DWORD error : {BROKEN_PIPE, NO_DATA}) {
+    for (const DWORD error : {BROKEN_PIPE, NO_DATA, PIPE_NOT_CONNECTED}) {
         for (const std::string& text : {std::string("line\n"), std::string(1024, 'x'), std::string(1020, 'y')}) {
             SCOPED_TRACE(testing::Message() << error << " " << text.size());
             sim::reset();
@@ -111,7 +113,7 @@ TEST_F(StdoutBufferDeathTest, AnyFailedWriteOfThePlainWriterIsAFatalStop) {
 }
 
 TEST_F(StdoutBufferDeathTest, AnOwnerThatAsksStillStopsOnAnyOtherFailure) {
-    for (const DWORD error : {PIPE_NOT_CONNECTED, ACCESS_DENIED}) {
+    for (const DWORD error : {ACCESS_DENIED, WRITE_FAULT}) {
         SCOPED_TRACE(error);
         fail_writes(error);
         console::StdoutBuffer out;

@@ -510,6 +510,7 @@ TEST_F(EntryTest, AFailedStartOfTheStopSignalsIsAnErrorLine) {
 // Published Win32 error codes, this test's own copies.
 constexpr DWORD BROKEN_PIPE = 109;
 constexpr DWORD NO_DATA = 232;
+constexpr DWORD PIPE_NOT_CONNECTED = 233;
 constexpr DWORD ACCESS_DENIED = 5;
 
 void fail_stdout_writes(DWORD error) {
@@ -522,7 +523,7 @@ std::ptrdiff_t stdout_writes_tried() {
 }
 
 TEST_F(EntryTest, AReaderThatGoesAwayEndsTheWatchCleanlyWithStatusZero) {
-    for (const DWORD error : {BROKEN_PIPE, NO_DATA}) {
+    for (const DWORD error : {BROKEN_PIPE, NO_DATA, PIPE_NOT_CONNECTED}) {
         for (const bool after_first_line : {false, true}) {
             SCOPED_TRACE(testing::Message() << error << (after_first_line ? " after the first line" : " at once"));
             sim::reset();

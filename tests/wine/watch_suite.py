@@ -142,16 +142,18 @@ class Run:
                                             stdin=subprocess.PIPE if stdin_pipe else subprocess.DEVNULL,
                                             stdout=subprocess.PIPE)
         self.lines = queue.Queue()
+        self.reading = True
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.status = None
 
     def _read(self):
         """Each line with the time it arrived (CLOCK_MONOTONIC_RAW, as Wine's
-        QueryPerformanceCounter counts); stops at the end of the output or
-        when the process has ended and nothing more comes."""
+        QueryPerformanceCounter counts); stops at the end of the output,
+        when the process has ended and nothing more comes, or when the test
+        stops reading (close_stdout)."""
         stream, pending = self.process.stdout.fileno(), b""
-        while True:
+        while self.reading:
             ready, _, _ = select.select([stream], [], [], 0.2)
             if not ready:
                 if self.process.poll() is not None:
@@ -184,6 +186,13 @@ class Run:
 
     def close_stdin(self):
         self.process.stdin.close()
+
+    def close_stdout(self):
+        """Goes away as the reader of the tool's standard output: its end of
+        the pipe closed, as `| head -1` does."""
+        self.reading = False
+        self.reader.join(5)
+        self.process.stdout.close()
 
     def wait(self, timeout=LINE_TIMEOUT):
         try:
@@ -480,6 +489,16 @@ class Watching(WatchCase):
         self.assertEqual(run.line(), effects_line(STAGES[0]))
         run.touch("go")
         self.assert_ends(run, 1, stderr=error_line(DEVICE_IN_USE))
+
+    def test_a_reader_that_goes_away_ends_the_watch_cleanly(self):
+        run = watch("step file=go stage=1 notify=1")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.close_stdout()
+        run.touch("go")
+        trace = self.assert_ends(run, 0)
+        # The line of the change was the write that found nobody reading.
+        self.assertTrue([line for line in trace.lines if " GetAudioEffects " in line and " stage=1 " in line],
+                        "\n".join(trace.lines))
 
     def test_without_a_pipe_only_the_endpoint_going_away_ends_it(self):
         run = watch("step file=go gone=removed", stdin_pipe=False)

@@ -12,7 +12,8 @@
 namespace console {
 
 // The reader of standard output went away (a parent that closed its end of
-// the pipe): the write failed with ERROR_BROKEN_PIPE or ERROR_NO_DATA.
+// the pipe): the write failed with ERROR_BROKEN_PIPE, ERROR_NO_DATA or
+// ERROR_PIPE_NOT_CONNECTED.
 struct [[nodiscard]] ReaderGone {
     DWORD error;
 };
