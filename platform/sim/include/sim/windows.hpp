@@ -439,3 +439,38 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 // The effects manager and its notification client: one declaration for both targets.
 #include <platform/audio_effects_manager.hpp>
+
+// ---- Windows Runtime base ----------------------------------------------------
+using INT32 = std::int32_t;
+using INT64 = std::int64_t;
+using PVOID = void*;
+using PCWSTR = const WCHAR*;
+// MIDL's boolean: one byte, unlike BOOL.
+using boolean = unsigned char;
+
+// A string of the Windows Runtime: an opaque handle, null for the empty string.
+struct HSTRING__;
+using HSTRING = HSTRING__*;
+
+// The caller's storage for a string reference (WindowsCreateStringReference).
+struct HSTRING_HEADER {
+    union {
+        PVOID Reserved1;
+        char Reserved2[sizeof(void*) == 8 ? 24 : 20];
+    } Reserved;
+};
+
+enum TrustLevel { BaseTrust = 0, PartialTrust = 1, FullTrust = 2 };
+
+struct IInspectable : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* class_name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) = 0;
+protected:
+    ~IInspectable() = default;
+};
+
+// Identifies a handler added to an event, for its removal.
+struct EventRegistrationToken {
+    INT64 value;
+};

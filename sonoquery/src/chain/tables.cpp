@@ -1,0 +1,78 @@
+#include "tables.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace sonoquery::chain {
+
+namespace {
+
+struct CategoryPair {
+    AUDIO_STREAM_CATEGORY stream;
+    MediaCategory media;
+};
+
+// The later stream categories by number: mingw-w64's headers do not name them.
+constexpr auto STREAM_FAR_FIELD_SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(12);
+constexpr auto STREAM_UNIFORM_SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(13);
+constexpr auto STREAM_VOICE_TYPING = static_cast<AUDIO_STREAM_CATEGORY>(14);
+
+constexpr std::array<CategoryPair, 8> CATEGORIES = {{
+    {AudioCategory_Other, MediaCategory::Other},
+    {AudioCategory_Communications, MediaCategory::Communications},
+    {AudioCategory_GameChat, MediaCategory::GameChat},
+    {AudioCategory_Speech, MediaCategory::Speech},
+    {AudioCategory_Media, MediaCategory::Media},
+    {STREAM_FAR_FIELD_SPEECH, MediaCategory::FarFieldSpeech},
+    {STREAM_UNIFORM_SPEECH, MediaCategory::UniformSpeech},
+    {STREAM_VOICE_TYPING, MediaCategory::VoiceTyping},
+}};
+
+struct EffectTypeEntry {
+    AudioEffectType type;
+    std::uint32_t data1;
+};
+
+// The effect type GUIDs differ only in their first 32 bits.
+constexpr GUID effect_type_guid(std::uint32_t data1) noexcept {
+    return {data1, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+}
+
+constexpr std::array<EffectTypeEntry, 19> EFFECT_TYPES = {{
+    {AudioEffectType::AcousticEchoCancellation, 0x6F64ADBE},
+    {AudioEffectType::NoiseSuppression, 0x6F64ADBF},
+    {AudioEffectType::AutomaticGainControl, 0x6F64ADC0},
+    {AudioEffectType::BeamForming, 0x6F64ADC1},
+    {AudioEffectType::ConstantToneRemoval, 0x6F64ADC2},
+    {AudioEffectType::Equalizer, 0x6F64ADC3},
+    {AudioEffectType::LoudnessEqualizer, 0x6F64ADC4},
+    {AudioEffectType::BassBoost, 0x6F64ADC5},
+    {AudioEffectType::VirtualSurround, 0x6F64ADC6},
+    {AudioEffectType::VirtualHeadphones, 0x6F64ADC7},
+    {AudioEffectType::SpeakerFill, 0x6F64ADC8},
+    {AudioEffectType::RoomCorrection, 0x6F64ADC9},
+    {AudioEffectType::BassManagement, 0x6F64ADCA},
+    {AudioEffectType::EnvironmentalEffects, 0x6F64ADCB},
+    {AudioEffectType::SpeakerProtection, 0x6F64ADCC},
+    {AudioEffectType::SpeakerCompensation, 0x6F64ADCD},
+    {AudioEffectType::DynamicRangeCompression, 0x6F64ADCE},
+    {AudioEffectType::FarFieldBeamForming, 0x6F64ADCF},
+    {AudioEffectType::DeepNoiseSuppression, 0x6F64ADD0},
+}};
+
+} // namespace
+
+std::optional<MediaCategory> media_category_for(AUDIO_STREAM_CATEGORY category) noexcept {
+    const auto it = std::ranges::find(CATEGORIES, category, &CategoryPair::stream);
+    if (it == CATEGORIES.end()) return std::nullopt;
+    return it->media;
+}
+
+std::optional<GUID> effect_type_id(AudioEffectType type) noexcept {
+    const auto it = std::ranges::find(EFFECT_TYPES, type, &EffectTypeEntry::type);
+    if (it == EFFECT_TYPES.end()) return std::nullopt;
+    return effect_type_guid(it->data1);
+}
+
+} // namespace sonoquery::chain

@@ -1,0 +1,21 @@
+// The two numberings the chain source translates between the stream's terms
+// and the Windows Runtime's: stream category to media category, and effect
+// type number to the effect type's GUID. Pure lookups, no platform calls.
+#pragma once
+
+#include "winrt_effects.hpp"
+
+#include <optional>
+
+namespace sonoquery::chain {
+
+// The media category that asks the chain for the processing of a stream of
+// this category; none for a category without a counterpart, which the caller
+// reports as an error that names the category.
+[[nodiscard]] std::optional<MediaCategory> media_category_for(AUDIO_STREAM_CATEGORY category) noexcept;
+
+// The GUID that Windows build 22000 and later give the same effect type (an
+// AUDIO_EFFECT's id); none for Other and for a number this table does not know.
+[[nodiscard]] std::optional<GUID> effect_type_id(AudioEffectType type) noexcept;
+
+} // namespace sonoquery::chain
