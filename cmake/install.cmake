@@ -46,7 +46,7 @@ install(DIRECTORY
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.hpp")
 if(NOT WIN32)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/sim/include/
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/sim/include/ ${PROJECT_SOURCE_DIR}/platform/model/include/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.hpp")
 endif()

@@ -308,4 +308,30 @@ TEST_F(SimEndpoints, AnEndpointThatGoesAwayIsReportedFromASimThreadAndItsObjects
     EXPECT_THAT(sim::ledger_problems(), testing::Not(HasSubstr("registration")));
 }
 
+TEST_F(SimEndpoints, NotificationsAboutOtherEndpointsReachEveryClient) {
+    EndpointClient watcher;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    sim::notify_about_other_endpoints(u"new", u"mic");
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_THAT(watcher.notes, ElementsAre("state 2 new", "removed new", "added new", "default new", "default new",
+                                           "default new", "property mic"));
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+}
+
+// Windows does not say whether a registration holds a reference on its client: either way works.
+TEST_F(SimEndpoints, RegistrationsHoldAReferenceOnTheirClientOrNotAsSet) {
+    const struct {
+        sim::ClientReferences setting;
+        int while_registered;
+    } settings[] = {{sim::ClientReferences::Held, 2}, {sim::ClientReferences::NotHeld, 1}};
+    for (const auto& s : settings) {
+        sim::set_client_references(s.setting);
+        EndpointClient watcher;
+        ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&watcher), S_OK);
+        EXPECT_EQ(watcher.references, s.while_registered);
+        EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+        EXPECT_EQ(watcher.references, 1);
+    }
+}
+
 } // namespace

@@ -23,10 +23,10 @@ ARGS = None
 
 def demo_endpoints(header):
     text = pathlib.Path(header).read_text()
-    found = re.findall(r'constexpr std::string_view (DEMO_\w+)\s*=\s*"([^"]*)"', text)
+    found = re.findall(r'constexpr std::string_view (\w+)\s*=\s*"([^"]*)"', text)
     if not found:
         raise RuntimeError(f"no demo endpoint IDs in {header}")
-    return dict(found)
+    return {"DEMO_" + name: endpoint_id for name, endpoint_id in found}
 
 
 class Schema(unittest.TestCase):

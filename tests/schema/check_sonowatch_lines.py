@@ -31,10 +31,10 @@ AEC = "6F64ADBE-8211-11E2-8C70-2C27D7F001FA"
 
 def demo_endpoints(header):
     text = pathlib.Path(header).read_text()
-    found = re.findall(r'constexpr std::string_view (DEMO_\w+)\s*=\s*"([^"]*)"', text)
+    found = re.findall(r'constexpr std::string_view (\w+)\s*=\s*"([^"]*)"', text)
     if not found:
         raise RuntimeError(f"no demo endpoint IDs in {header}")
-    return dict(found)
+    return {"DEMO_" + name: endpoint_id for name, endpoint_id in found}
 
 
 def validator():

@@ -34,7 +34,7 @@ HRESULT unregister(std::vector<std::shared_ptr<Registration>>& list, Client* cli
     auto registration = *it;
     list.erase(it);
     if (!on_sim_thread()) state_changed().wait(lock, [&] { return registration->in_flight == 0; });
-    client->Release();
+    if (registration->held) client->Release();
     return S_OK;
 }
 
@@ -51,22 +51,23 @@ void* copy_to_task_memory(const FormatBytes& bytes, std::string_view kind) {
     return block;
 }
 
+// Whether a registration holds a reference on its client, as the model's switch is set now.
+bool holds_clients() { return state().client_references == audio_model::ClientReferences::Held; }
+
 // An audio object made for an endpoint fails once the endpoint went away after it was made.
 class EndpointBound {
 public:
     explicit EndpointBound(EndpointRef endpoint)
-        : endpoint_(std::move(endpoint)), invalidations_(endpoint_->invalidations) {}
+        : endpoint_(std::move(endpoint)), binding_(audio_model::bind(endpoint_->presence)) {}
 
 protected:
-    bool gone() const {
-        return endpoint_->removed || endpoint_->script.state != DEVICE_STATE_ACTIVE ||
-               endpoint_->invalidations != invalidations_;
-    }
+    bool gone() const { return FAILED(audio_model::check_bound(model(), endpoint_->presence, binding_)); }
     const Endpoint& script() const { return endpoint_->script; }
+    audio_model::Endpoint model() const { return model_of(endpoint_->script); }
     EndpointRef endpoint_;
 
 private:
-    int invalidations_;
+    audio_model::Binding binding_;
 };
 
 std::string key_text(const PROPERTYKEY& key) {
@@ -159,9 +160,9 @@ private:
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        client->AddRef();
+        if (holds_clients()) client->AddRef();
         state().effects_registrations.push_back(
-            std::make_shared<EffectsRegistration>(EffectsRegistration{name(), endpoint_, client, 0}));
+            std::make_shared<EffectsRegistration>(EffectsRegistration{name(), endpoint_, client, holds_clients(), 0}));
         if (script().on_watch) schedule_watched_change();
         return success_code(injected);
     }
@@ -179,10 +180,8 @@ private:
         });
     }
 
-    const std::vector<AUDIO_EFFECT>& current_list() const {
-        if (raw_) return script().raw_effects;
-        auto it = script().category_effects.find(category_);
-        return it == script().category_effects.end() ? script().effects : it->second;
+    std::vector<AUDIO_EFFECT> current_list() const {
+        return audio_model::effects_of(model(), audio_model::Stream{category_, raw_, true});
     }
 
     HRESULT get_audio_effects(AUDIO_EFFECT** effects, UINT32* count) {
@@ -202,7 +201,7 @@ private:
     }
 
     void hand_out(AUDIO_EFFECT** effects, UINT32* count, bool with_array) {
-        const auto& list = current_list();
+        const auto list = current_list();
         *count = script().effects_count.value_or(static_cast<UINT32>(list.size()));
         if (!with_array) return;
         // Room for the reported count too, so that a count above the list reads blank records.
@@ -306,13 +305,9 @@ private:
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        const bool raw = (p->Options & AUDCLNT_STREAMOPTIONS_RAW) != 0;
-        if (raw && script().raw_refusal) return *script().raw_refusal;
-        const auto& refused = script().refused_categories;
-        if (std::find(refused.begin(), refused.end(), p->eCategory) != refused.end()) return script().category_refusal;
-        category_ = p->eCategory;
-        raw_ = raw;
-        return success_code(injected);
+        const HRESULT hr = audio_model::set_client_properties(model(), stream_, p->eCategory,
+                                                              static_cast<DWORD>(p->Options));
+        return FAILED(hr) ? hr : success_code(injected);
     }
 
     HRESULT get_mix_format(WAVEFORMATEX** format) {
@@ -356,10 +351,9 @@ private:
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (initialized_) return AUDCLNT_E_ALREADY_INITIALIZED;
-        if (!injected && !endpoint_accepts(script(), format)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
-        initialized_ = true;
-        return success_code(injected);
+        const bool accepted = injected || endpoint_accepts(script(), format);
+        const HRESULT hr = audio_model::initialize(stream_, accepted);
+        return FAILED(hr) ? hr : success_code(injected);
     }
 
     HRESULT get_service(REFIID iid, void** service) {
@@ -371,9 +365,8 @@ private:
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
-        if (!(iid == ids::IID_IAudioEffectsManager) || !script().has_effects_manager) return E_NOINTERFACE;
-        *service = static_cast<IAudioEffectsManager*>(make_object<Manager>(endpoint_, category_, raw_));
+        if (const HRESULT hr = audio_model::check_service(model(), stream_, iid); FAILED(hr)) return hr;
+        *service = static_cast<IAudioEffectsManager*>(make_object<Manager>(endpoint_, stream_.category, stream_.raw));
         return success_code(injected);
     }
 
@@ -389,9 +382,7 @@ private:
         return nullptr;
     }
 
-    bool initialized_ = false;
-    AUDIO_STREAM_CATEGORY category_ = AudioCategory_Other;
-    bool raw_ = false;
+    audio_model::Stream stream_ = {};
 };
 
 class PropertyStore final : public IPropertyStore, public Object, EndpointBound {
@@ -469,8 +460,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* device_state) override {
         SIM_GUARD;
-        if (device_state)
-            *device_state = endpoint_->removed ? DEVICE_STATE_NOTPRESENT : endpoint_->script.state;
+        if (device_state) *device_state = audio_model::current_state(model_of(endpoint_->script), endpoint_->presence);
         HRESULT hr = device_state ? S_OK : E_POINTER;
         trace("IMMDevice::GetState", "-> " + (device_state ? hex32(*device_state) : std::string("null")), hr);
         return hr;
@@ -511,7 +501,9 @@ private:
             return injected->hr;
         }
         if (!(iid == ids::IID_IAudioClient2) && !(iid == ids::IID_IAudioClient)) return E_NOINTERFACE;
-        if (endpoint_->removed || endpoint_->script.state != DEVICE_STATE_ACTIVE) return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (const HRESULT hr = audio_model::check_activation(model_of(endpoint_->script), endpoint_->presence);
+            FAILED(hr))
+            return hr;
         *out = static_cast<IAudioClient2*>(make_object<Client>(endpoint_));
         return success_code(injected);
     }
@@ -612,9 +604,9 @@ public:
             apply_error_info(*injected);
             hr = injected->hr;
         } else {
-            client->AddRef();
+            if (holds_clients()) client->AddRef();
             state().endpoint_registrations.push_back(
-                std::make_shared<EndpointRegistration>(EndpointRegistration{name(), client, 0}));
+                std::make_shared<EndpointRegistration>(EndpointRegistration{name(), client, holds_clients(), 0}));
             hr = success_code(injected);
         }
         trace("IMMDeviceEnumerator::RegisterEndpointNotificationCallback", "client=" + pointer_text(client), hr);
@@ -636,11 +628,10 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (flow < eRender || flow > eAll || state_mask == 0 || (state_mask & ~DEVICE_STATEMASK_ALL) != 0)
-            return E_INVALIDARG;
+        if (const HRESULT hr = audio_model::check_listing(flow, state_mask); FAILED(hr)) return hr;
         std::vector<EndpointRef> listed;
         for (const auto& e : state().endpoints)
-            if ((flow == eAll || e->script.flow == flow) && (e->script.state & state_mask) != 0) listed.push_back(e);
+            if (audio_model::listed(model_of(e->script), e->presence, flow, state_mask)) listed.push_back(e);
         *devices = make_object<DeviceCollection>(std::move(listed));
         return success_code(injected);
     }
@@ -653,16 +644,14 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
+        if (const HRESULT hr = audio_model::check_default_request(flow, role); FAILED(hr)) return hr;
         for (const auto& e : state().endpoints) {
-            const auto& roles = e->script.default_for;
-            if (e->script.flow == flow && e->script.state == DEVICE_STATE_ACTIVE &&
-                std::find(roles.begin(), roles.end(), role) != roles.end()) {
+            if (audio_model::is_default(model_of(e->script), e->presence, flow, role)) {
                 *endpoint = make_object<Device>(e);
                 return success_code(injected);
             }
         }
-        return E_NOTFOUND;
+        return audio_model::NO_DEFAULT;
     }
 
     HRESULT get_device(const std::u16string* id, IMMDevice** device) {
@@ -675,7 +664,7 @@ private:
             return injected->hr;
         }
         if (EndpointRef found = find_endpoint(*id)) *device = make_object<Device>(found);
-        else if (!injected) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        else if (!injected) return audio_model::UNKNOWN_ID;
         return success_code(injected);
     }
 
@@ -686,13 +675,25 @@ private:
     }
 };
 
+// One notification, as the model describes it, to an endpoint notification client.
+void deliver(IMMNotificationClient* client, const audio_model::Notification& n) {
+    using Kind = audio_model::Notification::Kind;
+    switch (n.kind) {
+    case Kind::StateChanged: client->OnDeviceStateChanged(n.id.c_str(), n.state); return;
+    case Kind::Added: client->OnDeviceAdded(n.id.c_str()); return;
+    case Kind::Removed: client->OnDeviceRemoved(n.id.c_str()); return;
+    case Kind::DefaultChanged: client->OnDefaultDeviceChanged(n.flow, n.role, n.id.c_str()); return;
+    case Kind::PropertyChanged: client->OnPropertyValueChanged(n.id.c_str(), n.key); return;
+    }
+}
+
 } // namespace
 
 IMMDeviceEnumerator* new_enumerator() { return make_object<Enumerator>(); }
 
 EndpointRef find_endpoint(std::u16string_view id) {
     for (const auto& e : state().endpoints)
-        if (e->script.id == id) return e;
+        if (audio_model::names(model_of(e->script), id)) return e;
     return nullptr;
 }
 
@@ -702,8 +703,8 @@ void notify_effects_clients(const EndpointRef& endpoint, int count) {
     });
 }
 
-void notify_endpoint_clients(std::u16string id, std::optional<DWORD> new_state) {
-    run_on_sim_thread([id = std::move(id), new_state, generation = state().generation] {
+void notify_endpoint_clients(std::vector<audio_model::Notification> notifications) {
+    run_on_sim_thread([notifications = std::move(notifications), generation = state().generation] {
         std::vector<std::shared_ptr<EndpointRegistration>> targets;
         {
             SIM_GUARD;
@@ -712,8 +713,7 @@ void notify_endpoint_clients(std::u16string id, std::optional<DWORD> new_state) 
             for (const auto& r : targets) ++r->in_flight;
         }
         for (const auto& r : targets) {
-            if (new_state) r->client->OnDeviceStateChanged(id.c_str(), *new_state);
-            else r->client->OnDeviceRemoved(id.c_str());
+            for (const auto& notification : notifications) deliver(r->client, notification);
             SIM_GUARD;
             --r->in_flight;
             state_changed().notify_all();

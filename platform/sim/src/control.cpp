@@ -75,6 +75,7 @@ void reset() {
     s.injections.clear();
     s.call_counts.clear();
     s.last_device_id.clear();
+    s.client_references = default_client_references();
     s.trace.clear();
     s.faults.clear();
     s.name_counts.clear();
@@ -114,19 +115,31 @@ void notify_effects_changed(std::u16string_view id, int count) {
 void set_endpoint_state(std::u16string_view id, DWORD new_state) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
-    if (endpoint->script.state == DEVICE_STATE_ACTIVE && new_state != DEVICE_STATE_ACTIVE) ++endpoint->invalidations;
-    endpoint->script.state = new_state;
-    notify_endpoint_clients(std::u16string(id), new_state);
+    audio_model::Endpoint viewed = model_of(endpoint->script);
+    auto notification = audio_model::change_state(viewed, endpoint->presence, new_state);
+    endpoint->script.state = viewed.state;
+    notify_endpoint_clients({*notification});
 }
 
 void remove_endpoint(std::u16string_view id) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
-    endpoint->removed = true;
-    ++endpoint->invalidations;
+    audio_model::Endpoint viewed = model_of(endpoint->script);
+    auto notification = audio_model::depart(viewed, endpoint->presence, audio_model::Departure::Removed);
     auto& list = state().endpoints;
     list.erase(std::find(list.begin(), list.end(), endpoint));
-    notify_endpoint_clients(std::u16string(id), std::nullopt);
+    notify_endpoint_clients({*notification});
+}
+
+void notify_about_other_endpoints(std::u16string_view other, std::u16string_view changed) {
+    SIM_GUARD;
+    notify_endpoint_clients(audio_model::about_other_endpoints(other, changed));
+}
+
+void set_client_references(ClientReferences references) {
+    SIM_GUARD;
+    state().client_references = references == ClientReferences::Held ? audio_model::ClientReferences::Held
+                                                                      : audio_model::ClientReferences::NotHeld;
 }
 
 int effects_registrations() {

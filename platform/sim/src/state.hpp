@@ -3,6 +3,8 @@
 
 #include <sim/control.hpp>
 
+#include <audio_model/model.hpp>
+
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -79,12 +81,10 @@ struct InputState {
     bool ended = false;
 };
 
-// An endpoint and what happened to it since it was added.
+// An endpoint as scripted, and what happened to it since it was added.
 struct EndpointState {
     Endpoint script;
-    bool removed = false;
-    // Counts the times it went away; an audio object made before stays invalid.
-    int invalidations = 0;
+    audio_model::Presence presence = {};
 };
 using EndpointRef = std::shared_ptr<EndpointState>;
 
@@ -92,12 +92,14 @@ struct EffectsRegistration {
     std::string manager; // "manager#1"
     EndpointRef endpoint;
     IAudioEffectsChangedNotificationClient* client;
+    bool held = true;  // the registration holds a reference on the client
     int in_flight = 0; // calls of the client running on a sim thread
 };
 
 struct EndpointRegistration {
     std::string enumerator; // "enumerator#1"
     IMMNotificationClient* client;
+    bool held = true;
     int in_flight = 0;
 };
 
@@ -132,6 +134,7 @@ struct State {
     std::vector<Injection> injections;
     std::map<Call, int> call_counts;
     std::u16string last_device_id;
+    audio_model::ClientReferences client_references = audio_model::ClientReferences::Held;
 
     // Trace and ledger.
     std::vector<Event> trace;
@@ -216,7 +219,14 @@ IMMDeviceEnumerator* new_enumerator();
 EndpointRef find_endpoint(std::u16string_view id);
 // Sim threads that call the product's notification clients.
 void notify_effects_clients(const EndpointRef& endpoint, int count);
-void notify_endpoint_clients(std::u16string id, std::optional<DWORD> new_state);
+void notify_endpoint_clients(std::vector<audio_model::Notification> notifications);
+
+// The audio model's view of a scripted endpoint, and a scripted endpoint made from the model's data.
+audio_model::Endpoint model_of(const Endpoint& script);
+Endpoint script_of(const audio_model::Endpoint& endpoint);
+// Whether registrations hold a reference on their client: as set_client_references
+// says, or after a reset as SONOQUERY_SIM_CLIENT_REFERENCES says ("not_held"; default held).
+audio_model::ClientReferences default_client_references();
 
 // Kernel objects: the live one a handle points to, or null (a fault is recorded for a closed one).
 KernelObject* kernel_object(HANDLE handle, std::string_view call);

@@ -10,6 +10,7 @@ State* make_initial_state() {
     auto* s = new State;
     install_default_messages(*s);
     install_demo_endpoints(*s);
+    s->client_references = default_client_references();
     s->out.setup.kind = StreamKind::PassThrough;
     s->err.setup.kind = StreamKind::PassThrough;
     s->in.kind = StreamKind::PassThrough;

@@ -18,6 +18,8 @@
 
 #include <sim/windows.hpp>
 
+#include <audio_model/demo.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -157,10 +159,21 @@ void notify_effects_changed(std::u16string_view id, int count = 1);
 // comes back; so does IMMDevice::Activate while it is not active.
 void set_endpoint_state(std::u16string_view id, DWORD state);
 void remove_endpoint(std::u16string_view id);
+// Notifications about other endpoints than one that goes away, as the
+// platform sends them too: `other` disabled, removed, added and made the
+// capture default of each role, then the friendly name of `changed` changed.
+// Neither needs to be an endpoint of the system.
+void notify_about_other_endpoints(std::u16string_view other, std::u16string_view changed);
 // Registering a notification client (effects or endpoint) takes a reference
-// on it; unregistering releases it and returns only once no call of that
-// client is running on a sim thread (unless it is called from that call);
-// a client that is not registered there gives E_INVALIDARG.
+// on it, or not: Windows does not document which, so the product must work
+// with either. Unregistering releases what the registration took and returns
+// only once no call of that client is running on a sim thread (unless it is
+// called from that call); a client that is not registered there gives
+// E_INVALIDARG. reset() goes back to Held, or to NotHeld when the environment
+// variable SONOQUERY_SIM_CLIENT_REFERENCES is "not_held" (the test suites of
+// the watch run once each way).
+enum class ClientReferences { Held, NotHeld };
+void set_client_references(ClientReferences references);
 //
 // Waits until every sim thread has made its calls; false on timeout.
 bool wait_for_deliveries(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -168,35 +181,12 @@ bool wait_for_deliveries(std::chrono::milliseconds timeout = std::chrono::second
 int effects_registrations();
 int endpoint_registrations();
 
-// The demo endpoints (capture endpoints; IDs in ASCII), in the platform's order.
-// Lists name the effects as sonoquery does; "(settable)" marks canSetState.
-//
-// "Microphone Array (Demo Audio)", the default for console, multimedia and
-// communications; 48000 Hz stereo 32-bit float, extensible.
-//   other and any category without a list of its own: aec on, noise_suppression on,
-//     agc off (settable), and one effect on that has no short name;
-//   communications: aec on, noise_suppression on, agc on (settable), beamforming on;
-//   speech: noise_suppression on, beamforming on; raw: no effects.
-//   The change while watched: one second after each successful
-//   RegisterAudioEffectsChangedNotificationCallback on one of its managers, agc
-//   switches (off to on in the default list, on to off for communications) and
-//   every registered client is notified from a sim thread.
-inline constexpr std::string_view DEMO_ARRAY_MICROPHONE = "{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}";
-// "Headset Microphone (Demo Headset)", no default role; 44100 Hz mono 16-bit PCM.
-//   other: no effects (an empty list); communications: aec on, noise_suppression on.
-inline constexpr std::string_view DEMO_HEADSET_MICROPHONE = "{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}";
-// "USB Microphone (Démo USB Audio)" (UTF-8 é), no default role. Its preferred
-// format (22050 Hz, six channels) is unusable and it accepts only extensible
-// 16-bit stereo at 48000 Hz.
-//   other and speech: agc on, noise_suppression off (settable);
-//   communications: aec on, noise_suppression on, agc on.
-//   SetClientProperties refuses every category but other, communications and
-//   speech, and raw mode, with E_INVALIDARG (a raw request falls back).
-inline constexpr std::string_view DEMO_USB_MICROPHONE = "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}";
-// "Line In (Demo Audio)", no default role, on a system without effects
-// management (GetService: E_NOINTERFACE).
-inline constexpr std::string_view DEMO_MICROPHONE_WITHOUT_EFFECTS =
-    "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
+// The demo endpoints, as the audio model holds them (audio_model/demo.hpp
+// describes each); IDs in ASCII, in the platform's order.
+inline constexpr std::string_view DEMO_ARRAY_MICROPHONE = audio_model::demo::ARRAY_MICROPHONE;
+inline constexpr std::string_view DEMO_HEADSET_MICROPHONE = audio_model::demo::HEADSET_MICROPHONE;
+inline constexpr std::string_view DEMO_USB_MICROPHONE = audio_model::demo::USB_MICROPHONE;
+inline constexpr std::string_view DEMO_MICROPHONE_WITHOUT_EFFECTS = audio_model::demo::MICROPHONE_WITHOUT_EFFECTS;
 // ---- Fault injection ------------------------------------------------------------
 
 enum class Call {

@@ -1,0 +1,42 @@
+// The demo audio system: the capture endpoints that the Linux build of the
+// tools sees by default, and that the scripted server of the Wine tests loads
+// for its `demo` scenario line. The README's demo tables describe them.
+#pragma once
+
+#include <audio_model/model.hpp>
+
+#include <string_view>
+#include <vector>
+
+namespace audio_model::demo {
+
+// IDs in ASCII, in the platform's order.
+inline constexpr std::string_view ARRAY_MICROPHONE = "{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}";
+inline constexpr std::string_view HEADSET_MICROPHONE = "{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}";
+inline constexpr std::string_view USB_MICROPHONE = "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}";
+inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
+    "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
+
+// "Microphone Array (Demo Audio)", the default for console, multimedia and
+// communications; 48000 Hz stereo 32-bit float, extensible.
+//   other and any category without a list of its own: aec on, noise_suppression on,
+//     agc off (settable), and one effect on that has no short name;
+//   communications: aec on, noise_suppression on, agc on (settable), beamforming on;
+//   speech: noise_suppression on, beamforming on; raw: no effects.
+//   The change while watched: one second after each registration of an effects
+//   notification client on one of its managers, agc switches (off to on in the
+//   default list, on to off for communications).
+// "Headset Microphone (Demo Headset)", no default role; 44100 Hz mono 16-bit PCM.
+//   other: no effects (an empty list); communications: aec on, noise_suppression on.
+// "USB Microphone (Démo USB Audio)", no default role. Its preferred format
+// (22050 Hz, six channels) is unusable and it accepts only extensible 16-bit
+// stereo at 48000 Hz, which is also its closest match.
+//   other and speech: agc on, noise_suppression off (settable);
+//   communications: aec on, noise_suppression on, agc on.
+//   SetClientProperties refuses every category but other, communications and
+//   speech, and raw mode, with E_INVALIDARG (a raw request falls back).
+// "Line In (Demo Audio)", no default role; 48000 Hz stereo 16-bit PCM; a
+// system without effects management (GetService: E_NOINTERFACE).
+std::vector<Endpoint> endpoints();
+
+} // namespace audio_model::demo

@@ -1,0 +1,175 @@
+// The audio system as data, and the rules of Core Audio that the fakes of the
+// platform follow: which endpoint an ID names, which endpoints a listing and a
+// default request give, what a stream's set-up allows, which effects it gets,
+// what fails once an endpoint went away and which notifications tell of it.
+//
+// Each rule is decided here once; the simulated Windows (Linux build) and the
+// scripted server of the Wine tests keep their COM objects, traces and fault
+// injection and ask these functions. Plain data and functions: no COM, no
+// reference counts, no threads or locks (each fake calls in under its own).
+#pragma once
+
+#include <audio_model/system.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audio_model {
+
+// The bytes of a WAVEFORMATEX with its cbSize more.
+using Format = std::vector<std::uint8_t>;
+
+// The effects of the streams that a list is for: of one category or of every
+// one, raw or not, from a stage of a scripted sequence on.
+struct EffectList {
+    std::optional<AUDIO_STREAM_CATEGORY> category = std::nullopt; // none: every category
+    bool raw = false;
+    int stage = 0;
+    std::vector<AUDIO_EFFECT> effects = {};
+};
+
+// A change that happens while a stream's effects are watched: `delay` after a
+// notification client registers on one of the endpoint's effects managers,
+// the effect `switched` turns over in every list but the raw ones.
+struct WatchedChange {
+    std::chrono::milliseconds delay = std::chrono::seconds(1);
+    GUID switched = {};
+};
+
+struct Endpoint {
+    std::u16string id = {};
+    std::optional<std::u16string> name = std::nullopt; // PKEY_Device_FriendlyName; none: VT_EMPTY
+    EDataFlow flow = eCapture;
+    DWORD state = DEVICE_STATE_ACTIVE;
+    std::vector<ERole> default_for = {};
+    std::optional<Format> mix_format = std::nullopt;
+    // The one format that the endpoint accepts, also its closest match; none: every format.
+    std::optional<Format> only_format = std::nullopt;
+    bool has_effects_manager = true;
+    std::vector<EffectList> lists = {};
+    // SetClientProperties refuses these categories with category_refusal, and raw mode with raw_refusal.
+    std::vector<AUDIO_STREAM_CATEGORY> refused_categories = {};
+    HRESULT category_refusal = E_INVALIDARG;
+    std::optional<HRESULT> raw_refusal = std::nullopt;
+    std::optional<WatchedChange> watched_change = std::nullopt;
+};
+
+// What happened to an endpoint since it was added to the system.
+struct Presence {
+    bool removed = false;
+    int invalidations = 0; // times it went away
+};
+
+// An object made for an endpoint (client, effects manager, registration)
+// remembers the endpoint's invalidations when it was made.
+struct Binding {
+    int invalidations = 0;
+};
+
+// How an endpoint goes away. Invalidated: its clients and managers fail
+// (the audio hardware was reconfigured) while its state stays as it is.
+enum class Departure { Removed, Disabled, NotPresent, Unplugged, Invalidated };
+
+// A call on an endpoint notification client (IMMNotificationClient).
+struct Notification {
+    enum class Kind { StateChanged, Added, Removed, DefaultChanged, PropertyChanged };
+    Kind kind = Kind::StateChanged;
+    std::u16string id = {};
+    DWORD state = 0;               // StateChanged
+    EDataFlow flow = eCapture;     // DefaultChanged
+    ERole role = eConsole;         // DefaultChanged
+    PROPERTYKEY key = {};          // PropertyChanged
+};
+
+// Whether the platform holds a reference on a registered notification client
+// (effects or endpoint notifications) until it is unregistered. Windows does
+// not document it; the fakes offer both and the product must work with either.
+enum class ClientReferences { Held, NotHeld };
+
+// A stream as its audio client set it up so far.
+struct Stream {
+    AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
+    bool raw = false;
+    bool initialized = false;
+};
+
+// ---- Endpoints -------------------------------------------------------------------
+
+// Whether `id` names the endpoint (GetDevice): the same UTF-16 units.
+bool names(const Endpoint& endpoint, std::u16string_view id);
+// GetDevice's answer for an ID that names no endpoint.
+inline constexpr HRESULT UNKNOWN_ID = static_cast<HRESULT>(0x80070490u); // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
+
+// EnumAudioEndpoints: E_INVALIDARG for a flow other than eRender, eCapture
+// and eAll, or a mask that is empty or has bits outside DEVICE_STATEMASK_ALL.
+HRESULT check_listing(EDataFlow flow, DWORD state_mask);
+// Whether a valid listing includes the endpoint (the listing keeps the system's order).
+bool listed(const Endpoint& endpoint, const Presence& presence, EDataFlow flow, DWORD state_mask);
+
+// GetDefaultAudioEndpoint: E_INVALIDARG for a flow other than eRender and
+// eCapture or a role outside ERole; the default is among the active endpoints
+// of the flow; without one E_NOTFOUND.
+HRESULT check_default_request(EDataFlow flow, ERole role);
+bool is_default(const Endpoint& endpoint, const Presence& presence, EDataFlow flow, ERole role);
+inline constexpr HRESULT NO_DEFAULT = static_cast<HRESULT>(0x80070490u); // E_NOTFOUND
+
+// IMMDevice::GetState: the state now, NOTPRESENT once removed.
+DWORD current_state(const Endpoint& endpoint, const Presence& presence);
+
+// ---- Going away ---------------------------------------------------------------------
+
+// Any endpoint can go away, by its ID. Its state changes (Disabled,
+// NotPresent, Unplugged) or it leaves the system (Removed: the caller drops it
+// from the list); every object made for it before fails from then on, even
+// if it comes back. Gives the notification that endpoint clients get, if any.
+std::optional<Notification> depart(Endpoint& endpoint, Presence& presence, Departure how);
+// A new state scripted for the endpoint: leaving the active state counts as going away.
+std::optional<Notification> change_state(Endpoint& endpoint, Presence& presence, DWORD state);
+
+Binding bind(const Presence& presence);
+// Every call on an audio client, an effects manager or a registration made for
+// the endpoint fails with AUDCLNT_E_DEVICE_INVALIDATED once it went away after
+// the object was made, or while it is not active; S_OK otherwise.
+HRESULT check_bound(const Endpoint& endpoint, const Presence& presence, Binding binding);
+// IMMDevice::Activate of an audio client: only while the endpoint is there and active.
+HRESULT check_activation(const Endpoint& endpoint, const Presence& presence);
+
+// Notifications about other endpoints than one that goes away, which the
+// platform sends as well: another endpoint disabled, removed and added, the
+// capture default of each role changed to it, and a property of `changed`
+// (the friendly name) changed.
+std::vector<Notification> about_other_endpoints(std::u16string_view other, std::u16string_view changed);
+
+// ---- Streams ------------------------------------------------------------------------
+
+// SetClientProperties: a refused category or raw request fails and leaves the
+// stream as it was; otherwise the stream takes the category and raw mode.
+HRESULT set_client_properties(const Endpoint& endpoint, Stream& stream, AUDIO_STREAM_CATEGORY category,
+                              DWORD options);
+
+// IsFormatSupported and Initialize: whether the endpoint takes the format, and
+// the closest match it offers for one it does not take.
+bool accepts(const Endpoint& endpoint, const Format& format);
+std::optional<Format> closest_match(const Endpoint& endpoint);
+// Initialize: a second one fails with AUDCLNT_E_ALREADY_INITIALIZED, a format
+// that the endpoint does not take (accepts, or the fake's own script) with
+// AUDCLNT_E_UNSUPPORTED_FORMAT. Success marks the stream initialized.
+HRESULT initialize(Stream& stream, bool format_accepted);
+// GetService: AUDCLNT_E_NOT_INITIALIZED before Initialize; the effects
+// manager, if the system has effects management; E_NOINTERFACE otherwise.
+HRESULT check_service(const Endpoint& endpoint, const Stream& stream, const IID& iid);
+
+// GetAudioEffects: the records of the stream's list at `stage`: of its
+// raw-ness, the highest stage up to `stage`, of its category or of every
+// category (at the same stage its category's list first, then the later
+// list); none: no records.
+const std::vector<AUDIO_EFFECT>& effects_of(const Endpoint& endpoint, const Stream& stream, int stage = 0);
+
+// The watched change: turns the switched effect over in every list that is not raw.
+void apply(const WatchedChange& change, Endpoint& endpoint);
+
+} // namespace audio_model

@@ -1,0 +1,99 @@
+#include <audio_model/demo.hpp>
+
+#include <audio_model/published.hpp>
+
+#include <cstring>
+
+namespace audio_model::demo {
+namespace {
+
+using namespace published;
+
+constexpr GUID AEC = AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION;
+constexpr GUID NOISE_SUPPRESSION = AUDIO_EFFECT_TYPE_NOISE_SUPPRESSION;
+constexpr GUID AGC = AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL;
+constexpr GUID BEAMFORMING = AUDIO_EFFECT_TYPE_BEAMFORMING;
+constexpr GUID UNNAMED_EFFECT = effect_type(0x6F64ADC5);
+constexpr DWORD STEREO = CHANNEL_FRONT_LEFT | CHANNEL_FRONT_RIGHT;
+
+AUDIO_EFFECT effect(const GUID& id, bool on, BOOL can_set_state = FALSE) {
+    return AUDIO_EFFECT{id, can_set_state, on ? AUDIO_EFFECT_STATE_ON : AUDIO_EFFECT_STATE_OFF};
+}
+
+EffectList for_category(AUDIO_STREAM_CATEGORY category, std::vector<AUDIO_EFFECT> effects) {
+    return EffectList{.category = category, .effects = std::move(effects)};
+}
+
+EffectList for_every_category(std::vector<AUDIO_EFFECT> effects) { return EffectList{.effects = std::move(effects)}; }
+
+EffectList for_raw(std::vector<AUDIO_EFFECT> effects) {
+    return EffectList{.raw = true, .effects = std::move(effects)};
+}
+
+Format plain_format(WORD tag, WORD channels, DWORD rate, WORD bits) {
+    const auto align = static_cast<WORD>(channels * bits / 8);
+    WAVEFORMATEX format{tag, channels, rate, rate * align, align, bits, 0};
+    Format bytes(18);
+    std::memcpy(bytes.data(), &format, bytes.size());
+    return bytes;
+}
+
+Format extensible_format(const GUID& sub_format, WORD channels, DWORD rate, WORD bits, DWORD mask) {
+    WAVEFORMATEXTENSIBLE format{};
+    const auto align = static_cast<WORD>(channels * bits / 8);
+    format.Format = WAVEFORMATEX{WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * align, align, bits, 22};
+    format.Samples.wValidBitsPerSample = bits;
+    format.dwChannelMask = mask;
+    format.SubFormat = sub_format;
+    Format bytes(sizeof format);
+    std::memcpy(bytes.data(), &format, sizeof format);
+    return bytes;
+}
+
+std::u16string wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+} // namespace
+
+std::vector<Endpoint> endpoints() {
+    const std::vector<AUDIO_STREAM_CATEGORY> not_for_capture = {
+        AudioCategory_ForegroundOnlyMedia, AudioCategory_BackgroundCapableMedia, AudioCategory_Alerts,
+        AudioCategory_SoundEffects,        AudioCategory_GameEffects,            AudioCategory_GameMedia,
+        AudioCategory_GameChat,            AudioCategory_Movie,                  AudioCategory_Media,
+        AudioCategory_FarFieldSpeech,      AudioCategory_UniformSpeech,          AudioCategory_VoiceTyping};
+    return {
+        {.id = wide(ARRAY_MICROPHONE),
+         .name = u"Microphone Array (Demo Audio)",
+         .default_for = {eConsole, eMultimedia, eCommunications},
+         .mix_format = extensible_format(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 48000, 32, STEREO),
+         .lists = {for_every_category({effect(AEC, true), effect(NOISE_SUPPRESSION, true), effect(AGC, false, TRUE),
+                                       effect(UNNAMED_EFFECT, true)}),
+                   for_category(AudioCategory_Communications,
+                                {effect(AEC, true), effect(NOISE_SUPPRESSION, true), effect(AGC, true, TRUE),
+                                 effect(BEAMFORMING, true)}),
+                   for_category(AudioCategory_Speech, {effect(NOISE_SUPPRESSION, true), effect(BEAMFORMING, true)}),
+                   for_raw({})},
+         .watched_change = WatchedChange{.delay = std::chrono::seconds(1), .switched = AGC}},
+        {.id = wide(HEADSET_MICROPHONE),
+         .name = u"Headset Microphone (Demo Headset)",
+         .mix_format = plain_format(WAVE_FORMAT_PCM, 1, 44100, 16),
+         .lists = {for_every_category({}),
+                   for_category(AudioCategory_Communications, {effect(AEC, true), effect(NOISE_SUPPRESSION, true)}),
+                   for_raw({})}},
+        {.id = wide(USB_MICROPHONE),
+         .name = u"USB Microphone (D\u00e9mo USB Audio)",
+         .mix_format = extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 6, 22050, 16, 0x3F),
+         .only_format = extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 2, 48000, 16, STEREO),
+         .lists = {for_every_category({effect(AGC, true), effect(NOISE_SUPPRESSION, false, TRUE)}),
+                   for_category(AudioCategory_Communications,
+                                {effect(AEC, true), effect(NOISE_SUPPRESSION, true), effect(AGC, true)}),
+                   for_raw({})},
+         .refused_categories = not_for_capture,
+         .raw_refusal = E_INVALIDARG},
+        {.id = wide(MICROPHONE_WITHOUT_EFFECTS),
+         .name = u"Line In (Demo Audio)",
+         .mix_format = plain_format(WAVE_FORMAT_PCM, 2, 48000, 16),
+         .has_effects_manager = false},
+    };
+}
+
+} // namespace audio_model::demo

@@ -1,0 +1,148 @@
+#include <audio_model/model.hpp>
+
+#include <audio_model/published.hpp>
+
+#include <algorithm>
+
+namespace audio_model {
+namespace {
+
+template <class T>
+bool contains(const std::vector<T>& items, const T& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+bool active(const Endpoint& endpoint, const Presence& presence) {
+    return !presence.removed && endpoint.state == DEVICE_STATE_ACTIVE;
+}
+
+Notification state_changed(const Endpoint& endpoint, DWORD state) {
+    return {.kind = Notification::Kind::StateChanged, .id = endpoint.id, .state = state};
+}
+
+} // namespace
+
+bool names(const Endpoint& endpoint, std::u16string_view id) { return endpoint.id == id; }
+
+HRESULT check_listing(EDataFlow flow, DWORD state_mask) {
+    const bool valid_flow = flow == eRender || flow == eCapture || flow == eAll;
+    const bool valid_mask = state_mask != 0 && (state_mask & ~DEVICE_STATEMASK_ALL) == 0;
+    return valid_flow && valid_mask ? S_OK : E_INVALIDARG;
+}
+
+bool listed(const Endpoint& endpoint, const Presence& presence, EDataFlow flow, DWORD state_mask) {
+    return !presence.removed && (flow == eAll || endpoint.flow == flow) && (endpoint.state & state_mask) != 0;
+}
+
+HRESULT check_default_request(EDataFlow flow, ERole role) {
+    const bool valid_flow = flow == eRender || flow == eCapture;
+    const bool valid_role = role == eConsole || role == eMultimedia || role == eCommunications;
+    return valid_flow && valid_role ? S_OK : E_INVALIDARG;
+}
+
+bool is_default(const Endpoint& endpoint, const Presence& presence, EDataFlow flow, ERole role) {
+    return active(endpoint, presence) && endpoint.flow == flow && contains(endpoint.default_for, role);
+}
+
+DWORD current_state(const Endpoint& endpoint, const Presence& presence) {
+    return presence.removed ? DEVICE_STATE_NOTPRESENT : endpoint.state;
+}
+
+std::optional<Notification> depart(Endpoint& endpoint, Presence& presence, Departure how) {
+    switch (how) {
+    case Departure::Removed:
+        presence.removed = true;
+        ++presence.invalidations;
+        return Notification{.kind = Notification::Kind::Removed, .id = endpoint.id};
+    case Departure::Disabled: return change_state(endpoint, presence, DEVICE_STATE_DISABLED);
+    case Departure::NotPresent: return change_state(endpoint, presence, DEVICE_STATE_NOTPRESENT);
+    case Departure::Unplugged: return change_state(endpoint, presence, DEVICE_STATE_UNPLUGGED);
+    case Departure::Invalidated: ++presence.invalidations; return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Notification> change_state(Endpoint& endpoint, Presence& presence, DWORD state) {
+    if (endpoint.state == DEVICE_STATE_ACTIVE && state != DEVICE_STATE_ACTIVE) ++presence.invalidations;
+    endpoint.state = state;
+    return state_changed(endpoint, state);
+}
+
+Binding bind(const Presence& presence) { return Binding{presence.invalidations}; }
+
+HRESULT check_bound(const Endpoint& endpoint, const Presence& presence, Binding binding) {
+    const bool gone = !active(endpoint, presence) || presence.invalidations != binding.invalidations;
+    return gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+}
+
+HRESULT check_activation(const Endpoint& endpoint, const Presence& presence) {
+    return active(endpoint, presence) ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+}
+
+std::vector<Notification> about_other_endpoints(std::u16string_view other, std::u16string_view changed) {
+    using Kind = Notification::Kind;
+    const std::u16string id(other);
+    std::vector<Notification> notifications = {
+        {.kind = Kind::StateChanged, .id = id, .state = DEVICE_STATE_DISABLED},
+        {.kind = Kind::Removed, .id = id},
+        {.kind = Kind::Added, .id = id},
+    };
+    for (const ERole role : {eConsole, eMultimedia, eCommunications})
+        notifications.push_back({.kind = Kind::DefaultChanged, .id = id, .flow = eCapture, .role = role});
+    notifications.push_back(
+        {.kind = Kind::PropertyChanged, .id = std::u16string(changed), .key = published::PKEY_Device_FriendlyName});
+    return notifications;
+}
+
+HRESULT set_client_properties(const Endpoint& endpoint, Stream& stream, AUDIO_STREAM_CATEGORY category,
+                              DWORD options) {
+    const bool raw = (options & static_cast<DWORD>(AUDCLNT_STREAMOPTIONS_RAW)) != 0;
+    if (raw && endpoint.raw_refusal) return *endpoint.raw_refusal;
+    if (contains(endpoint.refused_categories, category)) return endpoint.category_refusal;
+    stream.category = category;
+    stream.raw = raw;
+    return S_OK;
+}
+
+bool accepts(const Endpoint& endpoint, const Format& format) {
+    return !endpoint.only_format || *endpoint.only_format == format;
+}
+
+std::optional<Format> closest_match(const Endpoint& endpoint) { return endpoint.only_format; }
+
+HRESULT initialize(Stream& stream, bool format_accepted) {
+    if (stream.initialized) return AUDCLNT_E_ALREADY_INITIALIZED;
+    if (!format_accepted) return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    stream.initialized = true;
+    return S_OK;
+}
+
+HRESULT check_service(const Endpoint& endpoint, const Stream& stream, const IID& iid) {
+    if (!stream.initialized) return AUDCLNT_E_NOT_INITIALIZED;
+    const bool manager = IsEqualGUID(iid, published::IID_IAudioEffectsManager);
+    return manager && endpoint.has_effects_manager ? S_OK : E_NOINTERFACE;
+}
+
+const std::vector<AUDIO_EFFECT>& effects_of(const Endpoint& endpoint, const Stream& stream, int stage) {
+    static const std::vector<AUDIO_EFFECT> none;
+    const EffectList* chosen = nullptr;
+    for (const EffectList& list : endpoint.lists) {
+        if (list.raw != stream.raw || list.stage > stage || (list.category && *list.category != stream.category))
+            continue;
+        const bool better = chosen == nullptr || list.stage > chosen->stage ||
+                            (list.stage == chosen->stage && (list.category || !chosen->category));
+        if (better) chosen = &list;
+    }
+    return chosen ? chosen->effects : none;
+}
+
+void apply(const WatchedChange& change, Endpoint& endpoint) {
+    for (EffectList& list : endpoint.lists) {
+        if (list.raw) continue;
+        for (AUDIO_EFFECT& effect : list.effects)
+            if (IsEqualGUID(effect.id, change.switched))
+                effect.state = effect.state == AUDIO_EFFECT_STATE_ON ? AUDIO_EFFECT_STATE_OFF : AUDIO_EFFECT_STATE_ON;
+    }
+}
+
+} // namespace audio_model

@@ -1,0 +1,245 @@
+// The rules of the audio model, each with a table of cases.
+#include <audio_model/demo.hpp>
+#include <audio_model/model.hpp>
+#include <audio_model/published.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace audio_model;
+using Kind = Notification::Kind;
+
+// The test's own values: the documented codes, and effect types by their first bits.
+constexpr HRESULT INVALIDATED = static_cast<HRESULT>(0x88890004u);
+constexpr HRESULT NOT_INITIALIZED = static_cast<HRESULT>(0x88890001u);
+constexpr HRESULT ALREADY_INITIALIZED = static_cast<HRESULT>(0x88890002u);
+constexpr HRESULT UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008u);
+constexpr HRESULT ELEMENT_NOT_FOUND = static_cast<HRESULT>(0x80070490u);
+constexpr IID IID_MANAGER = {0x4460B3AE, 0x4B44, 0x4527, {0x86, 0x76, 0x75, 0x48, 0xA8, 0xAC, 0xD2, 0x60}};
+constexpr IID IID_OTHER = {0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
+
+AUDIO_EFFECT record(std::uint32_t data1, AUDIO_EFFECT_STATE state = AUDIO_EFFECT_STATE_ON) {
+    return {{data1, 0, 0, {}}, FALSE, state};
+}
+
+std::vector<std::uint32_t> types(const std::vector<AUDIO_EFFECT>& effects) {
+    std::vector<std::uint32_t> result;
+    for (const auto& e : effects) result.push_back(e.id.Data1);
+    return result;
+}
+
+TEST(AudioModel, ListingChecksFlowAndMaskAndFiltersByBoth) {
+    const struct {
+        EDataFlow flow;
+        DWORD mask;
+        HRESULT result;
+    } requests[] = {
+        {eRender, DEVICE_STATE_ACTIVE, S_OK},
+        {eCapture, DEVICE_STATEMASK_ALL, S_OK},
+        {eAll, DEVICE_STATE_UNPLUGGED | DEVICE_STATE_DISABLED, S_OK},
+        {static_cast<EDataFlow>(3), DEVICE_STATE_ACTIVE, E_INVALIDARG},
+        {eCapture, 0, E_INVALIDARG},
+        {eCapture, DEVICE_STATEMASK_ALL + 1, E_INVALIDARG},
+        {eCapture, 0x80000001u, E_INVALIDARG},
+    };
+    for (const auto& r : requests)
+        EXPECT_EQ(check_listing(r.flow, r.mask), r.result) << r.flow << " " << r.mask;
+
+    const Endpoint unplugged{.id = u"u", .state = DEVICE_STATE_UNPLUGGED};
+    const Endpoint speaker{.id = u"s", .flow = eRender};
+    EXPECT_TRUE(listed(unplugged, {}, eCapture, DEVICE_STATE_UNPLUGGED));
+    EXPECT_FALSE(listed(unplugged, {}, eCapture, DEVICE_STATE_ACTIVE));
+    EXPECT_TRUE(listed(speaker, {}, eAll, DEVICE_STATE_ACTIVE));
+    EXPECT_FALSE(listed(speaker, {}, eCapture, DEVICE_STATE_ACTIVE));
+    EXPECT_FALSE(listed(speaker, {.removed = true}, eAll, DEVICE_STATEMASK_ALL));
+}
+
+TEST(AudioModel, TheDefaultIsAnActiveEndpointOfTheFlowWithTheRole) {
+    EXPECT_EQ(check_default_request(eCapture, eCommunications), S_OK);
+    EXPECT_EQ(check_default_request(eAll, eConsole), E_INVALIDARG);
+    EXPECT_EQ(check_default_request(eCapture, static_cast<ERole>(3)), E_INVALIDARG);
+    EXPECT_EQ(NO_DEFAULT, ELEMENT_NOT_FOUND);
+    EXPECT_EQ(UNKNOWN_ID, ELEMENT_NOT_FOUND);
+
+    const struct {
+        Endpoint endpoint;
+        Presence presence;
+        bool is_default;
+    } cases[] = {
+        {{.default_for = {eConsole}}, {}, true},
+        {{.state = DEVICE_STATE_DISABLED, .default_for = {eConsole}}, {}, false},
+        {{.state = DEVICE_STATE_UNPLUGGED, .default_for = {eConsole}}, {}, false},
+        {{.default_for = {eConsole}}, {.removed = true}, false},
+        {{.flow = eRender, .default_for = {eConsole}}, {}, false},
+        {{.default_for = {eMultimedia}}, {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_default(c.endpoint, c.presence, eCapture, eConsole), c.is_default);
+}
+
+TEST(AudioModel, AnyEndpointGoesAwayByItsIdAndWhatWasMadeForItFailsFromThenOn) {
+    const struct {
+        Departure how;
+        std::optional<Kind> notification;
+        DWORD state_after;
+    } departures[] = {
+        {Departure::Removed, Kind::Removed, DEVICE_STATE_NOTPRESENT},
+        {Departure::Disabled, Kind::StateChanged, DEVICE_STATE_DISABLED},
+        {Departure::NotPresent, Kind::StateChanged, DEVICE_STATE_NOTPRESENT},
+        {Departure::Unplugged, Kind::StateChanged, DEVICE_STATE_UNPLUGGED},
+        {Departure::Invalidated, std::nullopt, DEVICE_STATE_ACTIVE},
+    };
+    for (const auto& d : departures) {
+        Endpoint endpoint{.id = u"second"};
+        Presence presence;
+        const Binding before = bind(presence);
+        EXPECT_EQ(check_bound(endpoint, presence, before), S_OK);
+        EXPECT_EQ(current_state(endpoint, presence), static_cast<DWORD>(DEVICE_STATE_ACTIVE));
+
+        const auto notification = depart(endpoint, presence, d.how);
+        ASSERT_EQ(notification.has_value(), d.notification.has_value());
+        if (notification) {
+            EXPECT_EQ(notification->kind, *d.notification);
+            EXPECT_EQ(notification->id, u"second");
+            if (notification->kind == Kind::StateChanged) {
+                EXPECT_EQ(notification->state, d.state_after);
+            }
+        }
+        // GetState follows the change.
+        EXPECT_EQ(current_state(endpoint, presence), d.state_after);
+        EXPECT_EQ(check_bound(endpoint, presence, before), INVALIDATED);
+        // Back again, the objects made before stay invalid; new ones work.
+        if (d.how != Departure::Removed) {
+            change_state(endpoint, presence, DEVICE_STATE_ACTIVE);
+            EXPECT_EQ(check_activation(endpoint, presence), S_OK);
+            EXPECT_EQ(check_bound(endpoint, presence, before), INVALIDATED);
+            EXPECT_EQ(check_bound(endpoint, presence, bind(presence)), S_OK);
+        } else {
+            EXPECT_EQ(check_activation(endpoint, presence), INVALIDATED);
+        }
+    }
+}
+
+TEST(AudioModel, AStateChangeCountsAsGoingAwayOnlyWhenItLeavesTheActiveState) {
+    Endpoint endpoint{.id = u"e", .state = DEVICE_STATE_DISABLED};
+    Presence presence;
+    const Binding disabled = bind(presence);
+    EXPECT_EQ(check_activation(endpoint, presence), INVALIDATED);
+    const auto notification = change_state(endpoint, presence, DEVICE_STATE_UNPLUGGED);
+    EXPECT_EQ(presence.invalidations, 0);
+    ASSERT_TRUE(notification);
+    EXPECT_EQ(notification->state, static_cast<DWORD>(DEVICE_STATE_UNPLUGGED));
+    change_state(endpoint, presence, DEVICE_STATE_ACTIVE);
+    EXPECT_EQ(check_bound(endpoint, presence, disabled), S_OK);
+}
+
+TEST(AudioModel, ClientPropertiesInitializeAndGetServiceFollowTheStreamsState) {
+    const Endpoint endpoint{.refused_categories = {AudioCategory_GameChat}, .raw_refusal = E_FAIL};
+    Stream stream;
+    const struct {
+        AUDIO_STREAM_CATEGORY category;
+        DWORD options;
+        HRESULT result;
+        AUDIO_STREAM_CATEGORY category_after;
+        bool raw_after;
+    } properties[] = {
+        {AudioCategory_Communications, 0, S_OK, AudioCategory_Communications, false},
+        {AudioCategory_GameChat, 0, E_INVALIDARG, AudioCategory_Communications, false},
+        {AudioCategory_Speech, AUDCLNT_STREAMOPTIONS_RAW, E_FAIL, AudioCategory_Communications, false},
+        {AudioCategory_Speech, 0, S_OK, AudioCategory_Speech, false},
+    };
+    for (const auto& p : properties) {
+        EXPECT_EQ(set_client_properties(endpoint, stream, p.category, p.options), p.result);
+        EXPECT_EQ(stream.category, p.category_after);
+        EXPECT_EQ(stream.raw, p.raw_after);
+    }
+    Stream raw;
+    EXPECT_EQ(set_client_properties(Endpoint{}, raw, AudioCategory_Other, AUDCLNT_STREAMOPTIONS_RAW), S_OK);
+    EXPECT_TRUE(raw.raw);
+
+    EXPECT_EQ(check_service(endpoint, stream, IID_MANAGER), NOT_INITIALIZED);
+    EXPECT_EQ(initialize(stream, false), UNSUPPORTED_FORMAT);
+    EXPECT_EQ(check_service(endpoint, stream, IID_MANAGER), NOT_INITIALIZED);
+    EXPECT_EQ(initialize(stream, true), S_OK);
+    EXPECT_EQ(initialize(stream, true), ALREADY_INITIALIZED);
+    EXPECT_EQ(check_service(endpoint, stream, IID_MANAGER), S_OK);
+    EXPECT_EQ(check_service(endpoint, stream, IID_OTHER), E_NOINTERFACE);
+    EXPECT_EQ(check_service(Endpoint{.has_effects_manager = false}, stream, IID_MANAGER), E_NOINTERFACE);
+}
+
+TEST(AudioModel, FormatsAreTakenAsTheEndpointSays) {
+    const Format only = {1, 2, 3};
+    const Endpoint picky{.only_format = only};
+    EXPECT_TRUE(accepts(picky, only));
+    EXPECT_FALSE(accepts(picky, Format{1, 2}));
+    EXPECT_EQ(closest_match(picky), only);
+    EXPECT_TRUE(accepts(Endpoint{}, Format{9}));
+    EXPECT_EQ(closest_match(Endpoint{}), std::nullopt);
+}
+
+TEST(AudioModel, AStreamGetsTheListOfItsRawnessCategoryAndStage) {
+    const Endpoint endpoint{.lists = {
+                                {.effects = {record(1)}},
+                                {.category = AudioCategory_Communications, .effects = {record(2)}},
+                                {.raw = true, .effects = {record(3)}},
+                                {.stage = 1, .effects = {record(4)}},
+                                {.category = AudioCategory_Speech, .stage = 2, .effects = {record(5)}},
+                                {.stage = 2, .effects = {record(6)}},
+                            }};
+    const struct {
+        AUDIO_STREAM_CATEGORY category;
+        bool raw;
+        int stage;
+        std::vector<std::uint32_t> types;
+    } streams[] = {
+        {AudioCategory_Other, false, 0, {1}},
+        {AudioCategory_Communications, false, 0, {2}},
+        {AudioCategory_Communications, true, 0, {3}},
+        {AudioCategory_Other, true, 5, {3}},
+        {AudioCategory_Communications, false, 1, {4}},
+        {AudioCategory_Speech, false, 2, {5}},
+        {AudioCategory_Other, false, 2, {6}},
+    };
+    for (const auto& s : streams)
+        EXPECT_EQ(types(effects_of(endpoint, {s.category, s.raw, true}, s.stage)), s.types)
+            << s.category << " raw " << s.raw << " stage " << s.stage;
+    EXPECT_TRUE(effects_of(Endpoint{}, {}, 0).empty());
+}
+
+TEST(AudioModel, OtherEndpointsAreAnnouncedWithEveryKindOfNotification) {
+    const auto notifications = about_other_endpoints(u"other", u"watched");
+    std::vector<Kind> kinds;
+    for (const auto& n : notifications) kinds.push_back(n.kind);
+    EXPECT_THAT(kinds, testing::ElementsAre(Kind::StateChanged, Kind::Removed, Kind::Added, Kind::DefaultChanged,
+                                            Kind::DefaultChanged, Kind::DefaultChanged, Kind::PropertyChanged));
+    EXPECT_EQ(notifications[3].role, eConsole);
+    EXPECT_EQ(notifications[5].role, eCommunications);
+    EXPECT_EQ(notifications[5].flow, eCapture);
+    EXPECT_EQ(notifications[6].id, u"watched");
+    EXPECT_EQ(notifications[6].key.pid, 14u);
+}
+
+TEST(AudioModel, TheDemoArraySwitchesItsGainControlInEveryListButRaw) {
+    auto endpoints = demo::endpoints();
+    ASSERT_EQ(endpoints.size(), 4u);
+    Endpoint& array = endpoints[0];
+    ASSERT_TRUE(array.watched_change);
+    constexpr std::uint32_t AGC = 0x6F64ADC0;
+    const auto state_of_agc = [&](AUDIO_STREAM_CATEGORY category) -> std::optional<AUDIO_EFFECT_STATE> {
+        for (const auto& e : effects_of(array, {category, false, true}))
+            if (e.id.Data1 == AGC) return e.state;
+        return std::nullopt;
+    };
+    EXPECT_EQ(state_of_agc(AudioCategory_Other), AUDIO_EFFECT_STATE_OFF);
+    EXPECT_EQ(state_of_agc(AudioCategory_Communications), AUDIO_EFFECT_STATE_ON);
+    apply(*array.watched_change, array);
+    EXPECT_EQ(state_of_agc(AudioCategory_Other), AUDIO_EFFECT_STATE_ON);
+    EXPECT_EQ(state_of_agc(AudioCategory_Communications), AUDIO_EFFECT_STATE_OFF);
+    EXPECT_TRUE(effects_of(array, {AudioCategory_Other, true, true}).empty());
+}
+
+} // namespace
