@@ -15,8 +15,15 @@ to its end, which Wine's background processes may hold), its standard error
 and Wine's own output a file. The prefix's server runs for the whole suite
 and is ended with `wineserver -k`.
 
+The same server also answers the calls that the tools never make, asked by
+rules_probe.exe (the audio model's rules as the server follows them), and
+serves the demo endpoints, against which the README's demo tables of both
+tools are checked with the Windows executables.
+
 Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
+                      --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
+                      --readme README
                       [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
@@ -24,6 +31,7 @@ import json
 import os
 import pathlib
 import queue
+import re
 import select
 import struct
 import subprocess
@@ -518,10 +526,183 @@ class Watching(WatchCase):
                 self.assert_ends(watch(rules=[rule]), 1, stderr=error_line(code))
 
 
+class ModelRules(WatchCase):
+    """The calls that the tools never make, as the server answers them: each
+    rule of Core Audio as its documentation states it."""
+    OTHER = "{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000ff}"
+    A, B, DISABLED = "{0.0.1.00000000}.{model-a}", "{0.0.1.00000000}.{model-b}", "{0.0.1.00000000}.{model-d}"
+    RULES = [
+        endpoint_line(DISABLED, "Disabled", default=("console", "multimedia"), state=2),
+        endpoint_line(A, "A", default=("console",)),
+        endpoint_line(B, "B"),
+        f"step other gone=disabled endpoint={units_hex(A)}",
+    ]
+
+    def expected(self, references):
+        other, a, b = self.OTHER, self.A, self.B
+        return [
+            "enum flow=3 mask=1 80070057",            # a flow outside EDataFlow
+            "enum flow=1 mask=0 80070057",            # an empty state mask
+            "enum flow=1 mask=16 80070057",           # a bit outside DEVICE_STATEMASK_ALL
+            "enum flow=1 mask=15 00000000", "enum flow=1 mask=15 count 3",
+            "default role=0 00000000", f"default role=0 id {a}",  # the active endpoint, not the disabled one
+            "default role=1 80070490",                # only a disabled one: E_NOTFOUND
+            "register endpoint client 00000000", f"endpoint client references {references}",
+            "get device A 00000000", "activate 00000000",
+            "get service before initialize 88890001",  # AUDCLNT_E_NOT_INITIALIZED
+            "get mix format 00000000", "initialize 00000000",
+            "initialize again 88890002",               # AUDCLNT_E_ALREADY_INITIALIZED
+            "get service 00000000", "get device B 00000000",
+            "register effects client 00000000", f"effects client references {references}",
+            "state after 2",                           # GetState follows the change
+            f"notified state {other} 2", f"notified removed {other}", f"notified added {other}",
+            f"notified default 1 0 {other}", f"notified default 1 1 {other}", f"notified default 1 2 {other}",
+            f"notified property {b} 14",
+            f"notified state {a} 2",                  # A went away, though B was looked up last
+            "gone get audio effects 88890004", "gone set client properties 88890004",
+            "gone get mix format 88890004", "gone register effects client 88890004", "gone activate 88890004",
+            "unregister effects client 00000000", "effects client references after 1",
+            "unregister endpoint client 00000000", "endpoint client references after 1",
+        ]
+
+    def test_the_server_answers_by_the_documented_rules_holding_clients_or_not(self):
+        for hold, references in ((False, 1), (True, 2)):
+            with self.subTest(hold_clients=hold):
+                rules = [*self.RULES, *(["hold_clients"] if hold else [])]
+                run = Run(WINE, ARGS.rules_probe, self.A, self.B, rules=rules, stdin_pipe=False)
+                status, lines, stderr, trace = run.finish()
+                self.assertEqual((status, stderr), (0, b""), trace.lines)
+                self.assertEqual([line.decode().rstrip("\n") for line in lines], self.expected(references))
+                self.assertEqual([line for line in trace.lines if line.startswith("problem")], [])
+
+
+def readme_rows(heading_start, first_cell):
+    """The rows of the README's table that follows the line starting with
+    heading_start whose first cell matches first_cell, as lists of cells."""
+    text = pathlib.Path(ARGS.readme).read_text()
+    section = text[text.index(heading_start):]
+    rows = []
+    for line in section.splitlines()[1:]:
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if line.startswith("|") and re.fullmatch(first_cell, cells[0]):
+            rows.append(cells)
+        elif rows and not line.startswith("|"):
+            break
+    return rows
+
+
+DEMO = {
+    "array": "{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}",
+    "headset": "{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}",
+    "usb": "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}",
+    "line_in": "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}",
+    "webcam": "{0.0.1.00000000}.{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}",
+}
+E_NOINTERFACE = 0x80004002
+
+
+class DemoTables(WatchCase):
+    """The README's demo tables, with the Windows executables against the
+    server's demo endpoints (the audio model's, as the Linux build has them)."""
+
+    def test_sonoquery_table(self):
+        rows = readme_rows("| Demo endpoint ID |", r"`\{0\.0\.1\..*\}`")
+        self.assertEqual(len(rows), 5)
+        for cells in rows:
+            endpoint_id, output = cells[0].strip("`"), cells[-1]
+            with self.subTest(endpoint_id):
+                run = Run(WINE, ARGS.sonoquery, endpoint_id, rules=["demo"], stdin_pipe=False)
+                status, lines, stderr, trace = run.finish()
+                if output.startswith("`{"):
+                    self.assertEqual((status, b"".join(lines), stderr), (0, output.strip("`").encode(), b""))
+                else:
+                    line = (output.split("`")[1].replace("<id>", endpoint_id) + "\n").encode()
+                    # A system message as Wine has it (it has none for some codes).
+                    if code := re.search(r"\((0x[0-9A-F]{8})\)$", output.split("`")[1]):
+                        line = error_line(int(code.group(1), 16))
+                    self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
+                self.assert_clean(trace)
+
+    def test_sonowatch_listing(self):
+        names = {cells[0]: cells[1] for cells in readme_rows("| Demo endpoint | Name; default for |", r"[a-zA-Z ]+")}
+        status, lines, stderr, trace = once("--list", rules=["demo"])
+        self.assertEqual((status, stderr), (0, b""), trace.lines)
+        listed = [json.loads(line) for line in lines]
+        self.assertEqual([entry["id"] for entry in listed], [DEMO[k] for k in ("array", "headset", "usb", "line_in")])
+        readme = {f"`{entry['name']}`; " + (", ".join(entry["default_for"]) or "none") for entry in listed}
+        self.assertEqual(readme | {"not listed"}, set(names.values()))
+        self.assert_clean(trace)
+
+    # What the README's sonowatch table says, as lines: (endpoint, arguments) -> (category, raw, records).
+    ARRAY_OTHER = [record("aec", 1, False), record("noise_suppression", 1, False), record("agc", 0, True),
+                   record("{6F64ADC5-8211-11E2-8C70-2C27D7F001FA}", 1, False)]
+    USB_OTHER = [record("agc", 1, False), record("noise_suppression", 0, True)]
+    ONCE = {
+        ("array", ()): ("other", False, ARRAY_OTHER),
+        ("array", ("--category", "communications")): (
+            "communications", False, [record("aec", 1, False), record("noise_suppression", 1, False),
+                                      record("agc", 1, True), record("beamforming", 1, False)]),
+        ("array", ("--category", "speech")): (
+            "speech", False, [record("noise_suppression", 1, False), record("beamforming", 1, False)]),
+        ("array", ("--raw",)): ("other", True, []),
+        ("headset", ()): ("other", False, []),
+        ("headset", ("--category", "communications")): (
+            "communications", False, [record("aec", 1, False), record("noise_suppression", 1, False)]),
+        ("headset", ("--category", "speech")): ("speech", False, []),
+        ("headset", ("--raw",)): ("other", True, []),
+        ("usb", ()): ("other", False, USB_OTHER),
+        ("usb", ("--category", "communications")): (
+            "communications", False, [record("aec", 1, False), record("noise_suppression", 1, False),
+                                      record("agc", 1, False)]),
+        ("usb", ("--category", "speech")): ("speech", False, USB_OTHER),
+        ("usb", ("--raw",)): ("other", False, USB_OTHER),
+    }
+
+    def test_sonowatch_once_per_category_and_raw(self):
+        for (name, args), (category, raw, records) in self.ONCE.items():
+            with self.subTest(name=name, args=args):
+                status, lines, stderr, trace = once("--once", *args, DEMO[name], rules=["demo"])
+                self.assertEqual((status, lines, stderr),
+                                 (0, [effects_line(records, category, raw, DEMO[name])], b""), trace.lines)
+                self.assert_clean(trace)
+
+    def test_sonowatch_errors(self):
+        not_found = lambda endpoint: f"error: device guid not found {endpoint}\n".encode()
+        table = {
+            ("line_in", ()): error_line(E_NOINTERFACE),
+            ("line_in", ("--category", "communications")): error_line(E_NOINTERFACE),
+            ("line_in", ("--raw",)): error_line(E_NOINTERFACE),
+            ("webcam", ()): not_found(DEMO["webcam"]),
+            ("webcam", ("--category", "speech")): not_found(DEMO["webcam"]),
+        }
+        for (name, args), stderr in table.items():
+            with self.subTest(name=name, args=args):
+                self.assertEqual(once("--once", *args, DEMO[name], rules=["demo"])[:3], (1, [], stderr))
+        status, lines, stderr, trace = once("--once", "--category", "media", DEMO["usb"], rules=["demo"])
+        self.assertEqual((status, lines), (1, []))
+        self.assertTrue(stderr.startswith(b"error: failed to set client properties "), stderr)
+
+    def test_the_array_changes_a_second_after_a_watch_registers(self):
+        agc_on = [record("aec", 1, False), record("noise_suppression", 1, False), record("agc", 1, True),
+                  record("{6F64ADC5-8211-11E2-8C70-2C27D7F001FA}", 1, False)]
+        comms = self.ONCE[("array", ("--category", "communications"))][2]
+        comms_agc_off = [dict(r, state="off") if r["name"] == "agc" else r for r in comms]
+        table = {(): ("other", self.ARRAY_OTHER, agc_on),
+                 ("--category", "communications"): ("communications", comms, comms_agc_off)}
+        for args, (category, first, second) in table.items():
+            with self.subTest(args=args):
+                run = sonowatch(*args, DEMO["array"], rules=["demo"])
+                self.assertEqual(run.line(), effects_line(first, category, endpoint=DEMO["array"]))
+                self.assertEqual(run.line(), effects_line(second, category, endpoint=DEMO["array"]))
+                run.close_stdin()
+                self.assertIn("watched change", self.assert_ends(run, 0).lines)
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
-    for option in ("--wine", "--wineserver", "--exe", "--server", "--probe"):
+    for option in ("--wine", "--wineserver", "--exe", "--server", "--probe", "--sonoquery", "--rules-probe",
+                   "--readme"):
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")

@@ -59,7 +59,10 @@ std::vector<Endpoint> endpoints() {
         AudioCategory_ForegroundOnlyMedia, AudioCategory_BackgroundCapableMedia, AudioCategory_Alerts,
         AudioCategory_SoundEffects,        AudioCategory_GameEffects,            AudioCategory_GameMedia,
         AudioCategory_GameChat,            AudioCategory_Movie,                  AudioCategory_Media,
-        AudioCategory_FarFieldSpeech,      AudioCategory_UniformSpeech,          AudioCategory_VoiceTyping};
+        // AudioCategory_FarFieldSpeech, AudioCategory_UniformSpeech, AudioCategory_VoiceTyping: by their
+        // values, which not every system header names yet.
+        static_cast<AUDIO_STREAM_CATEGORY>(12), static_cast<AUDIO_STREAM_CATEGORY>(13),
+        static_cast<AUDIO_STREAM_CATEGORY>(14)};
     return {
         {.id = wide(ARRAY_MICROPHONE),
          .name = u"Microphone Array (Demo Audio)",

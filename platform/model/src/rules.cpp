@@ -22,11 +22,13 @@ Notification state_changed(const Endpoint& endpoint, DWORD state) {
 
 } // namespace
 
-bool names(const Endpoint& endpoint, std::u16string_view id) { return endpoint.id == id; }
+bool names(const Endpoint& endpoint, const Presence& presence, std::u16string_view id) {
+    return !presence.removed && endpoint.id == id;
+}
 
 HRESULT check_listing(EDataFlow flow, DWORD state_mask) {
     const bool valid_flow = flow == eRender || flow == eCapture || flow == eAll;
-    const bool valid_mask = state_mask != 0 && (state_mask & ~DEVICE_STATEMASK_ALL) == 0;
+    const bool valid_mask = state_mask != 0 && (state_mask & ~static_cast<DWORD>(DEVICE_STATEMASK_ALL)) == 0;
     return valid_flow && valid_mask ? S_OK : E_INVALIDARG;
 }
 

@@ -693,7 +693,7 @@ IMMDeviceEnumerator* new_enumerator() { return make_object<Enumerator>(); }
 
 EndpointRef find_endpoint(std::u16string_view id) {
     for (const auto& e : state().endpoints)
-        if (audio_model::names(model_of(e->script), id)) return e;
+        if (audio_model::names(model_of(e->script), e->presence, id)) return e;
     return nullptr;
 }
 

@@ -92,7 +92,7 @@ void reset() {
 
 void add_endpoint(Endpoint endpoint) {
     SIM_GUARD;
-    state().endpoints.push_back(std::make_shared<EndpointState>(EndpointState{std::move(endpoint), false, 0}));
+    state().endpoints.push_back(std::make_shared<EndpointState>(EndpointState{std::move(endpoint), {}}));
 }
 
 void install_demo_system() {

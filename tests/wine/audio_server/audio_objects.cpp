@@ -5,6 +5,7 @@
 #include "error_info.hpp"
 #include "notifications.hpp"
 #include "scenario.hpp"
+#include "system.hpp"
 
 #include <cwchar>
 #include <string>
@@ -13,27 +14,38 @@
 namespace audio_server {
 namespace {
 
-using platform::IID_IUnknown;
+using published::IID_IUnknown;
 
-// The server's own copies of the published identifiers that the platform
-// headers of the cross build leave to a library.
-constexpr IID IID_IMMDeviceCollection = {
-    0x0BD7A1BE, 0x7A1A, 0x44DB, {0x83, 0x97, 0xCC, 0x53, 0x92, 0x38, 0x7B, 0x5E}};
-constexpr IID IID_IPropertyStore = {
-    0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
-constexpr PROPERTYKEY PKEY_FRIENDLY_NAME = {
-    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
-constexpr HRESULT E_NOT_FOUND = static_cast<HRESULT>(0x80070490);
-constexpr HRESULT DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004);
-constexpr DWORD RAW_OPTION = 0x1; // AUDCLNT_STREAMOPTIONS_RAW
+using published::IID_IMMDeviceCollection;
+using published::IID_IPropertyStore;
+using published::PKEY_Device_FriendlyName;
 
-// What a stream's effects depend on: set by the client's last successful
-// SetClientProperties.
-struct Stream {
-    std::wstring endpoint;
-    AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
-    bool raw = false;
+// An object made for an endpoint: the endpoint (an index of the system's
+// entries) and the endpoint's invalidations when the object was made.
+struct Bound {
+    std::size_t endpoint = 0;
+    audio_model::Binding binding = {};
+
+    // Runs `work(endpoint model, presence)` under the system's lock.
+    template <class Work>
+    decltype(auto) with_endpoint(Work&& work) const {
+        return with_system([&](System& system) -> decltype(auto) {
+            Entry& entry = system.entries[endpoint];
+            return work(entry.endpoint, entry.presence);
+        });
+    }
+    // S_OK, or AUDCLNT_E_DEVICE_INVALIDATED once the endpoint went away after the object was made.
+    HRESULT check() const {
+        return with_endpoint([&](const audio_model::Endpoint& e, const audio_model::Presence& p) {
+            return audio_model::check_bound(e, p, binding);
+        });
+    }
 };
+
+Bound bound_to(std::size_t endpoint) {
+    return with_system([&](System& system) { return Bound{endpoint, audio_model::bind(system.entries[endpoint].presence)}; });
+}
+
 
 // Ends a scripted call: traces it, leaves the rule's error information and
 // returns the code.
@@ -68,7 +80,7 @@ std::vector<unsigned char> default_mix_format() {
     format.Format.cbSize = 22;
     format.Samples.wValidBitsPerSample = 32;
     format.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
-    format.SubFormat = platform::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    format.SubFormat = published::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
     return format_bytes(&format.Format);
 }
 
@@ -76,10 +88,11 @@ std::string pointer_text(const void* pointer) { return pointer == nullptr ? "nul
 
 class EffectsManager final : public IAudioEffectsManager, private Counted {
 public:
-    explicit EffectsManager(Stream stream) : Counted("manager"), stream_(std::move(stream)) {}
+    EffectsManager(Bound endpoint, audio_model::Stream stream)
+        : Counted("manager"), endpoint_(endpoint), stream_(stream) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return query(iid, out, {&IID_IUnknown, &platform::IID_IAudioEffectsManager},
+        return query(iid, out, {&IID_IUnknown, &published::IID_IAudioEffectsManager},
                      static_cast<IAudioEffectsManager*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
@@ -90,8 +103,10 @@ public:
         const Rule rule = rule_for("register_effects");
         if (client == nullptr) return answer(*this, "RegisterAudioEffectsChangedNotificationCallback", "client=null",
                                              E_POINTER, rule);
-        const std::string name = SUCCEEDED(rule.hr) ? register_effects_client(client) : "refused";
-        return answer(*this, "RegisterAudioEffectsChangedNotificationCallback", "client=" + name, rule.hr, rule);
+        HRESULT hr = endpoint_.check();
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        const std::string name = SUCCEEDED(hr) ? register_effects_client(client, endpoint_.endpoint) : "refused";
+        return answer(*this, "RegisterAudioEffectsChangedNotificationCallback", "client=" + name, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
         IAudioEffectsChangedNotificationClient* client) override {
@@ -104,13 +119,17 @@ public:
     HRESULT STDMETHODCALLTYPE GetAudioEffects(AUDIO_EFFECT** effects, UINT32* count) override {
         const Rule rule = rule_for("get_audio_effects");
         const int stage = current_stage();
-        const std::vector<AUDIO_EFFECT>& records = scenario_effects(stream_.category, stream_.raw);
+        const std::vector<AUDIO_EFFECT> records = endpoint_.with_endpoint(
+            [&](const audio_model::Endpoint& e, const audio_model::Presence&) {
+                return audio_model::effects_of(e, stream_, stage);
+            });
         std::string arguments = "category=" + std::to_string(stream_.category) + " raw=" + std::to_string(stream_.raw) +
                                 " stage=" + std::to_string(stage);
         if (effects == nullptr || count == nullptr) return answer(*this, "GetAudioEffects", arguments, E_POINTER, rule);
         *effects = nullptr;
         *count = 0;
-        const HRESULT hr = endpoint_gone(stream_.endpoint) ? DEVICE_INVALIDATED : rule.hr;
+        HRESULT hr = endpoint_.check();
+        if (SUCCEEDED(hr)) hr = rule.hr;
         if (SUCCEEDED(hr)) {
             if (!rule.null)
                 *effects = static_cast<AUDIO_EFFECT*>(
@@ -125,15 +144,16 @@ public:
     }
 
 private:
-    Stream stream_;
+    Bound endpoint_;
+    audio_model::Stream stream_;
 };
 
 class AudioClient final : public IAudioClient2, private Counted {
 public:
-    explicit AudioClient(std::wstring endpoint) : Counted("client") { stream_.endpoint = std::move(endpoint); }
+    explicit AudioClient(Bound endpoint) : Counted("client"), endpoint_(endpoint) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return query(iid, out, {&IID_IUnknown, &platform::IID_IAudioClient, &platform::IID_IAudioClient2},
+        return query(iid, out, {&IID_IUnknown, &published::IID_IAudioClient, &published::IID_IAudioClient2},
                      static_cast<IAudioClient2*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
@@ -144,12 +164,24 @@ public:
                                          LPCGUID session) override {
         const std::vector<unsigned char> bytes = format_bytes(format);
         const Rule rule = rule_for("initialize", bytes);
+        // A scripted result stands for the endpoint's answer on the format; the
+        // stream's state and the endpoint's presence are the model's.
+        HRESULT hr = endpoint_.check();
+        if (SUCCEEDED(hr) && rule.scripted && FAILED(rule.hr)) hr = rule.hr;
+        if (SUCCEEDED(hr)) {
+            const bool accepted = rule.scripted || endpoint_.with_endpoint([&](const audio_model::Endpoint& e,
+                                                                              const audio_model::Presence&) {
+                return audio_model::accepts(e, bytes);
+            });
+            hr = audio_model::initialize(stream_, accepted);
+            if (SUCCEEDED(hr)) hr = rule.hr;
+        }
         return answer(*this, "Initialize",
                       "mode=" + std::to_string(mode) + " flags=" + hr_text(static_cast<HRESULT>(flags)) +
                           " duration=" + std::to_string(duration) + " periodicity=" + std::to_string(periodicity) +
                           " format=" + format_text(format) +
                           " session=" + (session ? guid_text(*session) : std::string("null")),
-                      rule.hr, rule);
+                      hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32*) override { return unexpected_call(*this, "GetBufferSize"); }
     HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME*) override {
@@ -165,20 +197,35 @@ public:
                                       " closest_out=" + pointer_text(closest);
         if (closest == nullptr) return answer(*this, "IsFormatSupported", arguments, rule.hr, rule);
         *closest = nullptr;
-        if (rule.closest)
-            *closest = static_cast<WAVEFORMATEX*>(
-                allocate_block("closest_match", rule.closest->data(), rule.closest->size()));
-        return answer(*this, "IsFormatSupported", arguments, rule.hr, rule);
+        HRESULT hr = endpoint_.check();
+        if (FAILED(hr)) return answer(*this, "IsFormatSupported", arguments, hr, rule);
+        std::optional<std::vector<unsigned char>> match = rule.closest;
+        hr = rule.hr;
+        if (!rule.scripted) {
+            // Unscripted, the endpoint answers: S_OK, or its closest match with S_FALSE.
+            endpoint_.with_endpoint([&](const audio_model::Endpoint& e, const audio_model::Presence&) {
+                if (audio_model::accepts(e, format_bytes(format))) return;
+                match = audio_model::closest_match(e);
+                hr = match ? S_FALSE : AUDCLNT_E_UNSUPPORTED_FORMAT;
+            });
+        }
+        if (match) *closest = static_cast<WAVEFORMATEX*>(allocate_block("closest_match", match->data(), match->size()));
+        return answer(*this, "IsFormatSupported", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
         const Rule rule = rule_for("get_mix_format");
         if (format == nullptr) return answer(*this, "GetMixFormat", "", E_POINTER, rule);
         *format = nullptr;
-        if (rule.hands_out()) {
-            const std::vector<unsigned char> bytes = rule.format.value_or(default_mix_format());
+        HRESULT hr = endpoint_.check();
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        if (SUCCEEDED(hr) && !rule.null) {
+            const auto endpoint_format = endpoint_.with_endpoint(
+                [](const audio_model::Endpoint& e, const audio_model::Presence&) { return e.mix_format; });
+            const std::vector<unsigned char> bytes =
+                rule.format.value_or(endpoint_format.value_or(default_mix_format()));
             *format = static_cast<WAVEFORMATEX*>(allocate_block("mix_format", bytes.data(), bytes.size()));
         }
-        return answer(*this, "GetMixFormat", "block=" + pointer_text(*format), rule.hr, rule);
+        return answer(*this, "GetMixFormat", "block=" + pointer_text(*format), hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override {
         return unexpected_call(*this, "GetDevicePeriod");
@@ -191,12 +238,15 @@ public:
         const Rule rule = rule_for("get_service");
         if (out == nullptr) return answer(*this, "GetService", "", E_POINTER, rule);
         *out = nullptr;
-        HRESULT hr = rule.hr;
-        if (rule.hands_out()) {
-            if (IsEqualGUID(iid, platform::IID_IAudioEffectsManager))
-                *out = static_cast<IAudioEffectsManager*>(new EffectsManager(stream_));
-            else
-                hr = E_NOINTERFACE;
+        HRESULT hr = endpoint_.check();
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        if (SUCCEEDED(hr)) {
+            const HRESULT allowed = endpoint_.with_endpoint(
+                [&](const audio_model::Endpoint& e, const audio_model::Presence&) {
+                    return audio_model::check_service(e, stream_, iid);
+                });
+            if (FAILED(allowed)) hr = allowed;
+            else if (!rule.null) *out = static_cast<IAudioEffectsManager*>(new EffectsManager(endpoint_, stream_));
         }
         return answer(*this, "GetService", "iid=" + guid_text(iid), hr, rule);
     }
@@ -212,17 +262,24 @@ public:
         }
         const Rule rule = rule_for("set_client_properties", bytes);
         std::string arguments = "properties=null";
+        HRESULT hr = rule.hr;
         if (properties != nullptr) {
             arguments = "cbSize=" + std::to_string(properties->cbSize) +
                         " offload=" + std::to_string(properties->bIsOffload) +
                         " category=" + std::to_string(properties->eCategory) +
                         " options=" + std::to_string(properties->Options);
-            if (SUCCEEDED(rule.hr)) {
-                stream_.category = properties->eCategory;
-                stream_.raw = (static_cast<DWORD>(properties->Options) & RAW_OPTION) != 0;
+            hr = endpoint_.check();
+            if (SUCCEEDED(hr)) hr = rule.hr;
+            if (SUCCEEDED(hr)) {
+                const HRESULT taken = endpoint_.with_endpoint(
+                    [&](const audio_model::Endpoint& e, const audio_model::Presence&) {
+                        return audio_model::set_client_properties(e, stream_, properties->eCategory,
+                                                                  static_cast<DWORD>(properties->Options));
+                    });
+                if (FAILED(taken)) hr = taken;
             }
         }
-        return answer(*this, "SetClientProperties", arguments, rule.hr, rule);
+        return answer(*this, "SetClientProperties", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetBufferSizeLimits(const WAVEFORMATEX*, BOOL, REFERENCE_TIME*,
                                                   REFERENCE_TIME*) override {
@@ -230,7 +287,8 @@ public:
     }
 
 private:
-    Stream stream_;
+    Bound endpoint_;
+    audio_model::Stream stream_;
 };
 
 // A block with a copy of a NUL-terminated string.
@@ -242,7 +300,7 @@ std::string key_text(const PROPERTYKEY& key) { return guid_text(key.fmtid) + "/"
 
 class PropertyStore final : public IPropertyStore, private Counted {
 public:
-    explicit PropertyStore(std::optional<std::wstring> name) : Counted("properties"), name_(std::move(name)) {}
+    explicit PropertyStore(std::size_t endpoint) : Counted("properties"), endpoint_(endpoint) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return query(iid, out, {&IID_IUnknown, &IID_IPropertyStore}, static_cast<IPropertyStore*>(this));
@@ -257,10 +315,12 @@ public:
         std::string arguments = "key=" + key_text(key);
         if (value == nullptr) return answer(*this, "GetValue", arguments, E_POINTER, rule);
         PropVariantInit(value);
-        const bool friendly_name = IsEqualGUID(key.fmtid, PKEY_FRIENDLY_NAME.fmtid) && key.pid == PKEY_FRIENDLY_NAME.pid;
-        if (rule.hands_out() && friendly_name && name_) {
+        const bool friendly_name =
+            IsEqualGUID(key.fmtid, PKEY_Device_FriendlyName.fmtid) && key.pid == PKEY_Device_FriendlyName.pid;
+        const auto name = with_system([&](System& system) { return system.entries[endpoint_].endpoint.name; });
+        if (rule.hands_out() && friendly_name && name) {
             value->vt = VT_LPWSTR;
-            value->pwszVal = string_block("friendly_name", *name_);
+            value->pwszVal = string_block("friendly_name", wide_of(*name));
         }
         arguments += " vt=" + std::to_string(value->vt);
         return answer(*this, "GetValue", arguments, rule.hr, rule);
@@ -271,15 +331,15 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return unexpected_call(*this, "Commit"); }
 
 private:
-    std::optional<std::wstring> name_;
+    std::size_t endpoint_;
 };
 
 class Device final : public IMMDevice, private Counted {
 public:
-    explicit Device(Endpoint endpoint) : Counted("device"), endpoint_(std::move(endpoint)) {}
+    explicit Device(std::size_t endpoint) : Counted("device"), endpoint_(endpoint) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return query(iid, out, {&IID_IUnknown, &platform::IID_IMMDevice}, static_cast<IMMDevice*>(this));
+        return query(iid, out, {&IID_IUnknown, &published::IID_IMMDevice}, static_cast<IMMDevice*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -290,10 +350,14 @@ public:
                                       " params=" + pointer_text(parameters);
         if (out == nullptr) return answer(*this, "Activate", arguments, E_POINTER, rule);
         *out = nullptr;
-        HRESULT hr = endpoint_gone(endpoint_.id) ? DEVICE_INVALIDATED : rule.hr;
+        HRESULT hr = with_system([&](System& system) {
+            const Entry& entry = system.entries[endpoint_];
+            return audio_model::check_activation(entry.endpoint, entry.presence);
+        });
+        if (SUCCEEDED(hr)) hr = rule.hr;
         if (SUCCEEDED(hr) && !rule.null) {
-            if (IsEqualGUID(iid, platform::IID_IAudioClient2) || IsEqualGUID(iid, platform::IID_IAudioClient))
-                *out = static_cast<IAudioClient2*>(new AudioClient(endpoint_.id));
+            if (IsEqualGUID(iid, published::IID_IAudioClient2) || IsEqualGUID(iid, published::IID_IAudioClient))
+                *out = static_cast<IAudioClient2*>(new AudioClient(bound_to(endpoint_)));
             else
                 hr = E_NOINTERFACE;
         }
@@ -303,29 +367,33 @@ public:
         const Rule rule = rule_for("open_property_store");
         const std::string arguments = "access=" + std::to_string(access);
         if (store == nullptr) return answer(*this, "OpenPropertyStore", arguments, E_POINTER, rule);
-        *store = rule.hands_out() ? new PropertyStore(endpoint_.name) : nullptr;
+        *store = rule.hands_out() ? new PropertyStore(endpoint_) : nullptr;
         return answer(*this, "OpenPropertyStore", arguments, rule.hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
         const Rule rule = rule_for("get_id");
         if (id == nullptr) return answer(*this, "GetId", "", E_POINTER, rule);
-        *id = rule.hands_out() ? string_block("id", endpoint_.id) : nullptr;
+        const auto text = with_system([&](System& system) { return system.entries[endpoint_].endpoint.id; });
+        *id = rule.hands_out() ? string_block("id", wide_of(text)) : nullptr;
         return answer(*this, "GetId", "", rule.hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
         const Rule rule = rule_for("get_state");
         if (state == nullptr) return answer(*this, "GetState", "", E_POINTER, rule);
-        *state = endpoint_.state;
+        *state = with_system([&](System& system) {
+            const Entry& entry = system.entries[endpoint_];
+            return audio_model::current_state(entry.endpoint, entry.presence);
+        });
         return answer(*this, "GetState", "state=" + std::to_string(*state), rule.hr, rule);
     }
 
 private:
-    Endpoint endpoint_;
+    std::size_t endpoint_;
 };
 
 class Collection final : public IMMDeviceCollection, private Counted {
 public:
-    explicit Collection(std::vector<Endpoint> endpoints) : Counted("collection"), endpoints_(std::move(endpoints)) {}
+    explicit Collection(std::vector<std::size_t> endpoints) : Counted("collection"), endpoints_(std::move(endpoints)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return query(iid, out, {&IID_IUnknown, &IID_IMMDeviceCollection}, static_cast<IMMDeviceCollection*>(this));
@@ -353,7 +421,7 @@ public:
     }
 
 private:
-    std::vector<Endpoint> endpoints_;
+    std::vector<std::size_t> endpoints_;
 };
 
 class Enumerator final : public IMMDeviceEnumerator, private Counted {
@@ -361,7 +429,7 @@ public:
     Enumerator() : Counted("enumerator") {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return query(iid, out, {&IID_IUnknown, &platform::IID_IMMDeviceEnumerator},
+        return query(iid, out, {&IID_IUnknown, &published::IID_IMMDeviceEnumerator},
                      static_cast<IMMDeviceEnumerator*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
@@ -371,26 +439,38 @@ public:
         const Rule rule = rule_for("enum_endpoints");
         const std::string arguments = "flow=" + std::to_string(flow) + " mask=" + hr_text(static_cast<HRESULT>(mask));
         if (devices == nullptr) return answer(*this, "EnumAudioEndpoints", arguments, E_POINTER, rule);
-        std::vector<Endpoint> listed;
-        for (const Endpoint& endpoint : scenario_endpoints())
-            if ((endpoint.state & mask) != 0 && flow != eRender) listed.push_back(endpoint);
-        *devices = rule.hands_out() ? new Collection(std::move(listed)) : nullptr;
-        return answer(*this, "EnumAudioEndpoints", arguments, rule.hr, rule);
+        *devices = nullptr;
+        HRESULT hr = audio_model::check_listing(flow, mask);
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        if (SUCCEEDED(hr) && !rule.null) {
+            std::vector<std::size_t> listed = with_system([&](System& system) {
+                std::vector<std::size_t> indexes;
+                for (std::size_t i = 0; i < system.entries.size(); ++i)
+                    if (audio_model::listed(system.entries[i].endpoint, system.entries[i].presence, flow, mask))
+                        indexes.push_back(i);
+                return indexes;
+            });
+            *devices = new Collection(std::move(listed));
+        }
+        return answer(*this, "EnumAudioEndpoints", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) override {
         const Rule rule = rule_for("get_default");
         const std::string arguments = "flow=" + std::to_string(flow) + " role=" + std::to_string(role);
         if (device == nullptr) return answer(*this, "GetDefaultAudioEndpoint", arguments, E_POINTER, rule);
         *device = nullptr;
-        const Endpoint* found = nullptr;
-        for (const Endpoint& endpoint : scenario_endpoints())
-            for (const ERole default_role : endpoint.default_for)
-                if (found == nullptr && default_role == role && flow != eRender) found = &endpoint;
-        HRESULT hr = rule.hr;
-        if (found == nullptr && SUCCEEDED(hr))
-            hr = E_NOT_FOUND;
-        else if (rule.hands_out())
-            *device = new Device(*found);
+        HRESULT hr = audio_model::check_default_request(flow, role);
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        if (SUCCEEDED(hr)) {
+            const auto found = with_system([&](System& system) -> std::optional<std::size_t> {
+                for (std::size_t i = 0; i < system.entries.size(); ++i)
+                    if (audio_model::is_default(system.entries[i].endpoint, system.entries[i].presence, flow, role))
+                        return i;
+                return std::nullopt;
+            });
+            if (!found) hr = audio_model::NO_DEFAULT;
+            else if (!rule.null) *device = new Device(*found);
+        }
         return answer(*this, "GetDefaultAudioEndpoint", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
@@ -398,22 +478,16 @@ public:
         const std::string arguments = "id=" + units_text(id);
         if (device == nullptr) return answer(*this, "GetDevice", arguments, E_POINTER, rule);
         *device = nullptr;
-        Endpoint endpoint;
-        endpoint.id = id != nullptr ? id : L"";
-        const auto& declared = scenario_endpoints();
-        bool known = declared.empty();
-        for (const Endpoint& candidate : declared)
-            if (candidate.id == endpoint.id) {
-                endpoint = candidate;
-                known = true;
-            }
+        const auto found = with_system([&](System& system) {
+            auto index = find_endpoint(system, units_of(id));
+            if (index && rule.hands_out()) system.opened = index;
+            return index;
+        });
         HRESULT hr = rule.hr;
-        if (!known && SUCCEEDED(hr))
-            hr = E_NOT_FOUND;
-        else if (rule.hands_out()) {
-            note_opened_endpoint(endpoint.id);
-            *device = new Device(std::move(endpoint));
-        }
+        if (!found && SUCCEEDED(hr))
+            hr = audio_model::UNKNOWN_ID;
+        else if (rule.hands_out())
+            *device = new Device(*found);
         return answer(*this, "GetDevice", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {

@@ -3,7 +3,7 @@
 // scenario's rule for it says.
 #pragma once
 
-#include <platform/win.hpp>
+#include <audio_model/system.hpp>
 
 namespace audio_server {
 

@@ -17,7 +17,7 @@ class FreeWatcher final : public IMallocSpy {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        const bool answered = IsEqualGUID(iid, platform::IID_IUnknown) || IsEqualGUID(iid, IID_IMallocSpy);
+        const bool answered = IsEqualGUID(iid, published::IID_IUnknown) || IsEqualGUID(iid, IID_IMallocSpy);
         *out = answered ? this : nullptr;
         return answered ? S_OK : E_NOINTERFACE;
     }

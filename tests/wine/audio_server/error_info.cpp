@@ -5,13 +5,6 @@
 namespace audio_server {
 namespace {
 
-// Published layout; the SDK headers of the cross build do not declare it.
-struct IRestrictedErrorInfo : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetErrorDetails(BSTR* description, HRESULT* error,
-                                                      BSTR* restricted_description, BSTR* capability_sid) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetReference(BSTR* reference) = 0;
-};
-
 // A null string for empty text, as a caller may meet either.
 BSTR copy(const std::wstring& text) {
     return text.empty() ? nullptr : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -24,9 +17,9 @@ public:
     using Counted::name;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (script_.kind == ErrorInfoScript::Kind::Restricted && IsEqualGUID(iid, platform::IID_IRestrictedErrorInfo))
-            return query(iid, out, {&platform::IID_IRestrictedErrorInfo}, static_cast<IRestrictedErrorInfo*>(this));
-        return query(iid, out, {&platform::IID_IUnknown, &platform::IID_IErrorInfo}, static_cast<IErrorInfo*>(this));
+        if (script_.kind == ErrorInfoScript::Kind::Restricted && IsEqualGUID(iid, published::IID_IRestrictedErrorInfo))
+            return query(iid, out, {&published::IID_IRestrictedErrorInfo}, static_cast<IRestrictedErrorInfo*>(this));
+        return query(iid, out, {&published::IID_IUnknown, &published::IID_IErrorInfo}, static_cast<IErrorInfo*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -84,7 +77,7 @@ void set_system_error_info(const std::wstring& description) {
     std::wstring text = description;
     create->SetDescription(text.data());
     IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(platform::IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+    if (SUCCEEDED(create->QueryInterface(published::IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
         SetErrorInfo(0, info);
         trace("seterrorinfo system");
         info->Release();

@@ -1,31 +1,37 @@
 #include "notifications.hpp"
 
 #include "scenario.hpp"
+#include "system.hpp"
 #include "trace.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace audio_server {
 namespace {
 
+template <class Client>
+struct Registration {
+    Client* client;
+    bool held;                     // holds a reference on the client
+    std::size_t endpoint = 0;      // effects clients: the endpoint of their manager
+};
+
 // Held while a notification is delivered, so that an unregistration waits
 // for a delivery in progress and none follows it.
 SRWLOCK clients_lock = SRWLOCK_INIT;
-std::vector<IAudioEffectsChangedNotificationClient*> effects_clients;
-std::vector<IMMNotificationClient*> endpoint_clients;
+std::vector<Registration<IAudioEffectsChangedNotificationClient>> effects_clients;
+std::vector<Registration<IMMNotificationClient>> endpoint_clients;
 // Each client object's name, and how many of a kind there are.
 std::vector<std::pair<const void*, std::string>> names;
 int sinks = 0;
 int listeners = 0;
 
-std::wstring opened_endpoint;
-std::wstring gone_endpoint;
-bool gone = false;
 bool steps_started = false;
 
-const wchar_t OTHER_ENDPOINT[] = L"{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000ff}";
+const char16_t OTHER_ENDPOINT[] = u"{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000ff}";
 
 const std::string& name_of(const void* client) {
     return std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == client; })->second;
@@ -39,95 +45,111 @@ std::string named(const void* client, const std::string& kind) {
     return names.back().second;
 }
 
+bool holds_clients() {
+    return with_system([](System& system) { return system.references == audio_model::ClientReferences::Held; });
+}
+
 template <class Client>
-std::string add(std::vector<Client*>& clients, Client* client, const std::string& kind) {
+std::string add(std::vector<Registration<Client>>& clients, Registration<Client> registration,
+                const std::string& kind) {
+    if (registration.held) registration.client->AddRef();
     AcquireSRWLockExclusive(&clients_lock);
-    clients.push_back(client);
-    std::string name = named(client, kind);
+    clients.push_back(registration);
+    std::string name = named(registration.client, kind);
     ReleaseSRWLockExclusive(&clients_lock);
     return name;
 }
 
 template <class Client>
-std::string remove(std::vector<Client*>& clients, Client* client) {
+std::string remove(std::vector<Registration<Client>>& clients, Client* client) {
     std::string name;
+    bool held = false;
     AcquireSRWLockExclusive(&clients_lock);
-    if (const auto found = std::find(clients.begin(), clients.end(), client); found != clients.end()) {
+    const auto found = std::find_if(clients.begin(), clients.end(), [&](const auto& r) { return r.client == client; });
+    if (found != clients.end()) {
+        held = found->held;
         clients.erase(found);
         name = name_of(client);
     }
     ReleaseSRWLockExclusive(&clients_lock);
+    if (held) client->Release();
     return name;
 }
 
-std::string role_text(ERole role) { return std::to_string(static_cast<int>(role)); }
+std::string id_text(const std::u16string& id) { return units_text(wide_of(id).c_str()); }
 
-// Endpoint notifications: `send` is called for each registered client with
-// its name, under the lock.
-template <class Send>
-void to_endpoint_clients(Send send) {
+// One endpoint notification, as the model describes it, to one client.
+void deliver(IMMNotificationClient* client, const std::string& name, const audio_model::Notification& n) {
+    using Kind = audio_model::Notification::Kind;
+    const std::wstring id = wide_of(n.id);
+    std::string line = "notify " + name + " ";
+    HRESULT hr = S_OK;
+    switch (n.kind) {
+    case Kind::StateChanged:
+        hr = client->OnDeviceStateChanged(id.c_str(), n.state);
+        line += "OnDeviceStateChanged id=" + id_text(n.id) + " state=" + std::to_string(n.state);
+        break;
+    case Kind::Added:
+        hr = client->OnDeviceAdded(id.c_str());
+        line += "OnDeviceAdded id=" + id_text(n.id);
+        break;
+    case Kind::Removed:
+        hr = client->OnDeviceRemoved(id.c_str());
+        line += "OnDeviceRemoved id=" + id_text(n.id);
+        break;
+    case Kind::DefaultChanged:
+        hr = client->OnDefaultDeviceChanged(n.flow, n.role, id.c_str());
+        line += "OnDefaultDeviceChanged flow=" + std::to_string(static_cast<int>(n.flow)) +
+                " role=" + std::to_string(static_cast<int>(n.role)) + " id=" + id_text(n.id);
+        break;
+    case Kind::PropertyChanged:
+        hr = client->OnPropertyValueChanged(id.c_str(), n.key);
+        line += "OnPropertyValueChanged id=" + id_text(n.id);
+        break;
+    }
+    trace(line + " -> " + hr_text(hr));
+}
+
+// Each notification to every registered endpoint client, under the lock.
+void to_endpoint_clients(const std::vector<audio_model::Notification>& notifications) {
     AcquireSRWLockShared(&clients_lock);
-    for (IMMNotificationClient* client : endpoint_clients) send(client, name_of(client));
+    for (const auto& notification : notifications)
+        for (const auto& r : endpoint_clients) deliver(r.client, name_of(r.client), notification);
     ReleaseSRWLockShared(&clients_lock);
 }
 
-void send_state(const std::wstring& id, DWORD state) {
-    to_endpoint_clients([&](IMMNotificationClient* client, const std::string& name) {
-        const HRESULT hr = client->OnDeviceStateChanged(id.c_str(), state);
-        trace("notify " + name + " OnDeviceStateChanged id=" + units_text(id.c_str()) +
-              " state=" + std::to_string(state) + " -> " + hr_text(hr));
-    });
-}
-
-void send_removed(const std::wstring& id) {
-    to_endpoint_clients([&](IMMNotificationClient* client, const std::string& name) {
-        const HRESULT hr = client->OnDeviceRemoved(id.c_str());
-        trace("notify " + name + " OnDeviceRemoved id=" + units_text(id.c_str()) + " -> " + hr_text(hr));
-    });
-}
-
-// Notifications that are not about the opened endpoint going away.
-void send_others(const std::wstring& opened) {
-    send_state(OTHER_ENDPOINT, DEVICE_STATE_DISABLED);
-    send_removed(OTHER_ENDPOINT);
-    to_endpoint_clients([&](IMMNotificationClient* client, const std::string& name) {
-        HRESULT hr = client->OnDeviceAdded(OTHER_ENDPOINT);
-        trace("notify " + name + " OnDeviceAdded id=" + units_text(OTHER_ENDPOINT) + " -> " + hr_text(hr));
-        for (const ERole role : {eConsole, eMultimedia, eCommunications}) {
-            hr = client->OnDefaultDeviceChanged(eCapture, role, OTHER_ENDPOINT);
-            trace("notify " + name + " OnDefaultDeviceChanged flow=1 role=" + role_text(role) +
-                  " id=" + units_text(OTHER_ENDPOINT) + " -> " + hr_text(hr));
-        }
-        const PROPERTYKEY key{{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
-        hr = client->OnPropertyValueChanged(opened.c_str(), key);
-        trace("notify " + name + " OnPropertyValueChanged id=" + units_text(opened.c_str()) + " -> " + hr_text(hr));
-    });
-}
-
-// OnAudioEffectsChanged to every registered client; whether one was reached.
-bool send_effects_changed() {
+// OnAudioEffectsChanged to every registered client (of one endpoint, if
+// given); whether one was reached.
+bool send_effects_changed(std::optional<std::size_t> endpoint = std::nullopt) {
     AcquireSRWLockShared(&clients_lock);
-    const bool reached = !effects_clients.empty();
-    for (IAudioEffectsChangedNotificationClient* client : effects_clients) client->OnAudioEffectsChanged();
+    bool reached = false;
+    for (const auto& r : effects_clients) {
+        if (endpoint && r.endpoint != *endpoint) continue;
+        r.client->OnAudioEffectsChanged();
+        reached = true;
+    }
     ReleaseSRWLockShared(&clients_lock);
     return reached;
 }
 
-void go_away(Gone how) {
-    AcquireSRWLockExclusive(&clients_lock);
-    gone_endpoint = opened_endpoint;
-    gone = true;
-    const std::wstring id = gone_endpoint;
-    ReleaseSRWLockExclusive(&clients_lock);
+const char* departure_name(audio_model::Departure how) {
     static const char* const NAMES[] = {"removed", "disabled", "notpresent", "unplugged", "invalidated"};
-    trace(std::string("gone ") + NAMES[static_cast<int>(how)]);
-    switch (how) {
-    case Gone::Removed: return send_removed(id);
-    case Gone::Disabled: return send_state(id, DEVICE_STATE_DISABLED);
-    case Gone::NotPresent: return send_state(id, DEVICE_STATE_NOTPRESENT);
-    case Gone::Unplugged: return send_state(id, DEVICE_STATE_UNPLUGGED);
-    case Gone::Invalidated: send_effects_changed(); return;
-    }
+    return NAMES[static_cast<int>(how)];
+}
+
+void go_away(const Step& step) {
+    const auto how = *step.gone;
+    const auto notification = with_system([&](System& system) -> std::optional<audio_model::Notification> {
+        Entry* target = nullptr;
+        if (!step.endpoint && system.opened.has_value()) target = &system.entries.at(system.opened.value());
+        for (Entry& entry : system.entries)
+            if (step.endpoint && entry.endpoint.id == *step.endpoint) target = &entry;
+        if (target == nullptr) return std::nullopt;
+        return audio_model::depart(target->endpoint, target->presence, how);
+    });
+    trace(std::string("gone ") + departure_name(how));
+    if (notification) to_endpoint_clients({*notification});
+    if (how == audio_model::Departure::Invalidated) send_effects_changed();
 }
 
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -136,12 +158,12 @@ void run_step(std::size_t index, const Step& step) {
     if (step.wait_ms != 0) Sleep(step.wait_ms);
     while (!step.file.empty() && !file_exists(step.file)) Sleep(5);
     if (step.other) {
-        AcquireSRWLockShared(&clients_lock);
-        const std::wstring opened = opened_endpoint;
-        ReleaseSRWLockShared(&clients_lock);
-        send_others(opened);
+        const std::u16string opened = with_system([](System& system) {
+            return system.opened ? system.entries[*system.opened].endpoint.id : std::u16string();
+        });
+        to_endpoint_clients(audio_model::about_other_endpoints(OTHER_ENDPOINT, opened));
     }
-    if (step.gone) go_away(*step.gone);
+    if (step.gone) go_away(step);
     if (step.notify == 0 && !step.stages.empty()) set_stage(step.stages.front());
     UINT32 reached = 0;
     LARGE_INTEGER first{};
@@ -173,11 +195,39 @@ void start_steps() {
     CloseHandle(thread);
 }
 
+struct WatchedChange {
+    std::size_t endpoint;
+    audio_model::WatchedChange change;
+};
+
+DWORD WINAPI run_watched_change(void* parameter) {
+    const std::unique_ptr<WatchedChange> job(static_cast<WatchedChange*>(parameter));
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Sleep(static_cast<DWORD>(job->change.delay.count()));
+    with_system([&](System& system) { audio_model::apply(job->change, system.entries[job->endpoint].endpoint); });
+    trace("watched change");
+    send_effects_changed(job->endpoint);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return 0;
+}
+
+// The endpoint's change while watched, on a thread of its own, if it has one.
+void start_watched_change(std::size_t endpoint) {
+    const auto change = with_system([&](System& system) { return system.entries[endpoint].endpoint.watched_change; });
+    if (!change) return;
+    auto job = std::make_unique<WatchedChange>(WatchedChange{endpoint, *change});
+    const HANDLE thread = CreateThread(nullptr, 0, run_watched_change, job.get(), 0, nullptr);
+    if (thread == nullptr) return trace("problem the watched change's thread did not start");
+    job.release();
+    CloseHandle(thread);
+}
+
 } // namespace
 
-std::string register_effects_client(IAudioEffectsChangedNotificationClient* client) {
-    std::string name = add(effects_clients, client, "sink");
+std::string register_effects_client(IAudioEffectsChangedNotificationClient* client, std::size_t endpoint) {
+    std::string name = add(effects_clients, {client, holds_clients(), endpoint}, "sink");
     start_steps();
+    start_watched_change(endpoint);
     return name;
 }
 
@@ -186,22 +236,9 @@ std::string unregister_effects_client(IAudioEffectsChangedNotificationClient* cl
 }
 
 std::string register_endpoint_client(IMMNotificationClient* client) {
-    return add(endpoint_clients, client, "listener");
+    return add(endpoint_clients, {client, holds_clients()}, "listener");
 }
 
 std::string unregister_endpoint_client(IMMNotificationClient* client) { return remove(endpoint_clients, client); }
-
-void note_opened_endpoint(const std::wstring& id) {
-    AcquireSRWLockExclusive(&clients_lock);
-    opened_endpoint = id;
-    ReleaseSRWLockExclusive(&clients_lock);
-}
-
-bool endpoint_gone(const std::wstring& id) {
-    AcquireSRWLockShared(&clients_lock);
-    const bool answer = gone && gone_endpoint == id;
-    ReleaseSRWLockShared(&clients_lock);
-    return answer;
-}
 
 } // namespace audio_server

@@ -10,26 +10,27 @@
 //   notify <listener> <method> [key=value ...]
 //                         an endpoint notification sent to a client
 //   gone <how>            the endpoint went away
+//   watched change        an endpoint's change while watched was applied
 #pragma once
 
-#include <platform/win.hpp>
+#include <audio_model/system.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace audio_server {
 
 // Registration of the tool's clients: a name for the trace (sink1, sink2, ...
 // and listener1, ... per client object), or an empty string when an
-// unregistration names a client that is not registered. The server holds no
-// reference: the tool keeps its clients alive until it unregisters them.
-std::string register_effects_client(IAudioEffectsChangedNotificationClient* client);
+// unregistration names a client that is not registered. Whether a
+// registration holds a reference on its client until it is undone is the
+// scenario's choice (hold_clients); by default it holds none, and the tool
+// must keep its clients alive until it unregisters them. An effects client
+// is registered for an endpoint (an index of the system's entries): the
+// endpoint's change while watched, if it has one, follows each registration.
+std::string register_effects_client(IAudioEffectsChangedNotificationClient* client, std::size_t endpoint);
 std::string unregister_effects_client(IAudioEffectsChangedNotificationClient* client);
 std::string register_endpoint_client(IMMNotificationClient* client);
 std::string unregister_endpoint_client(IMMNotificationClient* client);
-
-// The endpoint of the last GetDevice, which the steps make go away.
-void note_opened_endpoint(const std::wstring& id);
-// Whether the endpoint with this ID has gone away.
-bool endpoint_gone(const std::wstring& id);
 
 } // namespace audio_server

@@ -1,6 +1,9 @@
 #include "scenario.hpp"
 
+#include "system.hpp"
 #include "trace.hpp"
+
+#include <audio_model/demo.hpp>
 #include "../read_file.hpp"
 
 #include <atomic>
@@ -20,16 +23,17 @@ const std::set<std::string_view> CALLS = {
     "register_endpoint", "unregister_endpoint",
 };
 
-struct EffectList {
-    std::optional<AUDIO_STREAM_CATEGORY> category; // none: every category
-    bool raw = false;
-    int stage = 0;
-    std::vector<AUDIO_EFFECT> effects;
-};
-
 std::vector<Rule> rules;
-std::vector<EffectList> lists(1);
-std::vector<Endpoint> endpoints;
+// The scenario's effect lists, the first of every category, not raw, stage 0.
+std::vector<audio_model::EffectList> lists(1);
+// The endpoints of endpoint and demo lines (whose lists are their own), and whether there were any.
+struct Declared {
+    audio_model::Endpoint endpoint;
+    bool demo = false;
+};
+std::vector<Declared> endpoints;
+bool declared_endpoints = false;
+audio_model::ClientReferences references = audio_model::ClientReferences::NotHeld;
 std::vector<Step> steps;
 std::wstring scenario_folder;
 std::atomic<int> stage{0};
@@ -155,7 +159,7 @@ std::vector<std::string_view> split_list(std::string_view text) {
 }
 
 bool parse_list(const std::vector<std::string_view>& words) {
-    EffectList list;
+    audio_model::EffectList list;
     const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
         if (key == "raw") return (list.raw = value.empty());
         if (key == "category") {
@@ -182,19 +186,28 @@ std::optional<ERole> parse_role(std::string_view name) {
 }
 
 bool parse_endpoint(const std::vector<std::string_view>& words) {
-    Endpoint endpoint;
+    audio_model::Endpoint endpoint;
     bool has_id = false;
     const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
         if (key == "id") {
             const auto id = parse_units(value);
-            if (id) endpoint.id = *id;
+            if (id) endpoint.id = units_of(id->c_str());
             return has_id = id.has_value();
         }
-        if (key == "name") return (endpoint.name = parse_units(value)).has_value();
+        if (key == "name") {
+            const auto name = parse_units(value);
+            if (name) endpoint.name = units_of(name->c_str());
+            return name.has_value();
+        }
         if (key == "state") {
             const auto state = parse_number<DWORD>(value, 10);
             if (state) endpoint.state = *state;
             return state.has_value();
+        }
+        if (key == "flow") {
+            const auto flow = parse_number<int>(value, 10);
+            if (flow) endpoint.flow = static_cast<EDataFlow>(*flow);
+            return flow.has_value();
         }
         if (key == "default") {
             for (const std::string_view name : split_list(value)) {
@@ -206,16 +219,18 @@ bool parse_endpoint(const std::vector<std::string_view>& words) {
         }
         return false;
     });
-    if (parsed && has_id) endpoints.push_back(std::move(endpoint));
+    if (parsed && has_id) endpoints.push_back({std::move(endpoint), false});
+    declared_endpoints = true;
     return parsed && has_id;
 }
 
-std::optional<Gone> parse_gone(std::string_view how) {
-    if (how == "removed") return Gone::Removed;
-    if (how == "disabled") return Gone::Disabled;
-    if (how == "notpresent") return Gone::NotPresent;
-    if (how == "unplugged") return Gone::Unplugged;
-    if (how == "invalidated") return Gone::Invalidated;
+std::optional<audio_model::Departure> parse_gone(std::string_view how) {
+    using audio_model::Departure;
+    if (how == "removed") return Departure::Removed;
+    if (how == "disabled") return Departure::Disabled;
+    if (how == "notpresent") return Departure::NotPresent;
+    if (how == "unplugged") return Departure::Unplugged;
+    if (how == "invalidated") return Departure::Invalidated;
     return std::nullopt;
 }
 
@@ -249,6 +264,11 @@ bool parse_step(const std::vector<std::string_view>& words) {
             return true;
         }
         if (key == "gone") return (step.gone = parse_gone(value)).has_value();
+        if (key == "endpoint") {
+            const auto id = parse_units(value);
+            if (id) step.endpoint = units_of(id->c_str());
+            return id.has_value();
+        }
         if (key == "other") return (step.other = value.empty());
         return false;
     });
@@ -290,6 +310,16 @@ bool parse_line(std::string_view line) {
     if (words[0] == "list") return parse_list(words);
     if (words[0] == "endpoint") return parse_endpoint(words);
     if (words[0] == "step") return parse_step(words);
+    if (words[0] == "demo" && words.size() == 1) {
+        for (audio_model::Endpoint& endpoint : audio_model::demo::endpoints())
+            endpoints.push_back({std::move(endpoint), true});
+        declared_endpoints = true;
+        return true;
+    }
+    if (words[0] == "hold_clients" && words.size() == 1) {
+        references = audio_model::ClientReferences::Held;
+        return true;
+    }
     if (words[0] == "quiet" && words.size() == 1) {
         trace_quietly();
         return true;
@@ -297,10 +327,24 @@ bool parse_line(std::string_view line) {
     if (!CALLS.contains(words[0])) return false;
     Rule rule;
     rule.call = words[0];
+    rule.scripted = true;
     for (std::size_t i = 1; i < words.size(); ++i)
         if (!parse_option(words[i], rule)) return false;
     rules.push_back(std::move(rule));
     return true;
+}
+
+// The scenario's endpoints with its lists (demo endpoints keep their own).
+void install_system() {
+    with_system([](System& system) {
+        system.lists = lists;
+        system.every_id = !declared_endpoints;
+        system.references = references;
+        for (Declared& declared : endpoints) {
+            if (!declared.demo) declared.endpoint.lists = lists;
+            system.entries.push_back({std::move(declared.endpoint), {}});
+        }
+    });
 }
 
 } // namespace
@@ -322,6 +366,7 @@ void load_scenario() {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!parse_line(line)) trace("problem scenario line " + std::to_string(number));
     }
+    install_system();
 }
 
 Rule rule_for(std::string_view call, const std::vector<unsigned char>& bytes) {
@@ -332,22 +377,6 @@ Rule rule_for(std::string_view call, const std::vector<unsigned char>& bytes) {
     return success;
 }
 
-const std::vector<AUDIO_EFFECT>& scenario_effects(AUDIO_STREAM_CATEGORY category, bool raw) {
-    static const std::vector<AUDIO_EFFECT> none;
-    const EffectList* chosen = nullptr;
-    const int now = stage;
-    for (const EffectList& list : lists) {
-        if (list.raw != raw || list.stage > now || (list.category && *list.category != category)) continue;
-        // At the same stage a list of the category beats one of every
-        // category, and a later line an earlier one of the same kind.
-        const bool better = chosen == nullptr || list.stage > chosen->stage ||
-                            (list.stage == chosen->stage && (list.category || !chosen->category));
-        if (better) chosen = &list;
-    }
-    return chosen ? chosen->effects : none;
-}
-
-const std::vector<Endpoint>& scenario_endpoints() { return endpoints; }
 const std::vector<Step>& scenario_steps() { return steps; }
 
 int current_stage() { return stage; }

@@ -4,8 +4,10 @@
 //   <call> [hr=XXXXXXXX] [null] [info=...] [match=HEX] [format=HEX] [closest=HEX] [count=N] [from_stage=K]
 //   effect <GUID> <canSetState> <state>
 //   list [category=N] [raw] [stage=K]
-//   endpoint id=UNITS [name=UNITS] [state=N] [default=ROLE,...]
-//   step [wait=MS] [file=NAME] [stage=K,...] [notify=N] [gap=MS] [gone=HOW] [other]
+//   endpoint id=UNITS [name=UNITS] [state=N] [flow=N] [default=ROLE,...]
+//   demo
+//   hold_clients
+//   step [wait=MS] [file=NAME] [stage=K,...] [notify=N] [gap=MS] [gone=HOW] [endpoint=UNITS] [other]
 //   quiet
 //
 // <call> is one of class_object, create, get_device, activate,
@@ -16,7 +18,9 @@
 // first of its rules that applies (for initialize: whose match= equals the
 // format's bytes, for set_client_properties: the bytes of the properties, or
 // that has no match=; and whose from_stage= is at most the current stage);
-// without one it succeeds.
+// without one it succeeds, and the audio model (platform/model) decides the
+// answer: whether the call is allowed in the object's state, what the endpoint
+// offers and takes, and which error a call on an endpoint that went away gets.
 //   hr=      the result code, hexadecimal (default 0)
 //   null     a success without the out-pointer's object (or block)
 //   info=    error information set with SetErrorInfo before returning:
@@ -40,20 +44,25 @@
 // properties of the client's last successful SetClientProperties.
 //
 // endpoint lines are the endpoints that EnumAudioEndpoints lists (state= is
-// the DEVICE_STATE, default active), with the friendly name of their property
-// store (none without name=) and the roles (console, multimedia,
-// communications) for which GetDefaultAudioEndpoint answers them. With
-// endpoint lines, GetDevice knows only their IDs (others: 80070490); without,
-// every ID. UNITS is hexadecimal UTF-16 units.
+// the DEVICE_STATE, default active; flow= the EDataFlow, default capture),
+// with the friendly name of their property store (none without name=) and the
+// roles (console, multimedia, communications) for which GetDefaultAudioEndpoint
+// answers them while they are active; the effect lists are theirs. demo adds
+// the model's demo endpoints (audio_model/demo.hpp), with their own names,
+// formats, lists, refusals and the change while watched. With endpoint or demo
+// lines, GetDevice knows only their IDs (others: 80070490); without, every ID.
+// UNITS is hexadecimal UTF-16 units. hold_clients makes each registration hold
+// a reference on its notification client until it is undone (without it: none).
 //
 // step lines run in order on a thread of the server, started when the first
 // effects-changed client registers. Each waits wait= milliseconds, then for
 // the file NAME (in the scenario's folder) to exist; then other sends
 // endpoint notifications about other endpoints and about properties and
-// defaults; gone= makes the endpoint of the last GetDevice go away (removed:
-// OnDeviceRemoved; disabled, notpresent, unplugged: OnDeviceStateChanged with
-// that state; invalidated: OnAudioEffectsChanged only), after which its
-// Activate and GetAudioEffects answer AUDCLNT_E_DEVICE_INVALIDATED; then
+// defaults; gone= makes the endpoint named by endpoint= (default: the one of
+// the last GetDevice) go away (removed: OnDeviceRemoved; disabled, notpresent,
+// unplugged: OnDeviceStateChanged with that state; invalidated:
+// OnAudioEffectsChanged only), after which every call on its clients,
+// managers and registrations answers AUDCLNT_E_DEVICE_INVALIDATED; then
 // notify= OnAudioEffectsChanged calls go to every registered client, gap=
 // milliseconds apart, each after moving to the next of the stage= list (in a
 // cycle; with notify=0 the first is taken). The stage starts at 0.
@@ -62,7 +71,7 @@
 // (trace.hpp), for measurements.
 #pragma once
 
-#include <platform/win.hpp>
+#include <audio_model/model.hpp>
 
 #include <optional>
 #include <string>
@@ -80,6 +89,7 @@ struct ErrorInfoScript {
 
 struct Rule {
     std::string call;
+    bool scripted = false; // from a line of the scenario, not the default success
     HRESULT hr = S_OK;
     bool null = false;
     std::optional<ErrorInfoScript> info;
@@ -93,22 +103,14 @@ struct Rule {
     bool hands_out() const { return SUCCEEDED(hr) && !null; }
 };
 
-struct Endpoint {
-    std::wstring id;
-    std::optional<std::wstring> name;
-    DWORD state = DEVICE_STATE_ACTIVE;
-    std::vector<ERole> default_for;
-};
-
-enum class Gone { Removed, Disabled, NotPresent, Unplugged, Invalidated };
-
 struct Step {
     DWORD wait_ms = 0;
     std::wstring file; // a full path; empty for none
     std::vector<int> stages;
     UINT32 notify = 0;
     DWORD gap_ms = 0;
-    std::optional<Gone> gone;
+    std::optional<audio_model::Departure> gone;
+    std::optional<std::u16string> endpoint; // the one that goes away; none: the last GetDevice's
     bool other = false;
 };
 
@@ -118,9 +120,6 @@ void load_scenario();
 
 // The rule for a call; `bytes` is what initialize's match= compares with.
 Rule rule_for(std::string_view call, const std::vector<unsigned char>& bytes = {});
-// The records of a stream at the current stage.
-const std::vector<AUDIO_EFFECT>& scenario_effects(AUDIO_STREAM_CATEGORY category, bool raw);
-const std::vector<Endpoint>& scenario_endpoints();
 const std::vector<Step>& scenario_steps();
 
 int current_stage();

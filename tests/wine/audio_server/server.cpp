@@ -22,7 +22,7 @@ class ApartmentWatcher final : public IInitializeSpy {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        const bool answered = IsEqualGUID(iid, platform::IID_IUnknown) || IsEqualGUID(iid, IID_IInitializeSpy);
+        const bool answered = IsEqualGUID(iid, published::IID_IUnknown) || IsEqualGUID(iid, IID_IInitializeSpy);
         *out = answered ? this : nullptr;
         return answered ? S_OK : E_NOINTERFACE;
     }
@@ -65,7 +65,7 @@ public:
     ClassFactory() : Counted("factory") {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return query(iid, out, {&platform::IID_IUnknown, &IID_IClassFactory}, static_cast<IClassFactory*>(this));
+        return query(iid, out, {&published::IID_IUnknown, &IID_IClassFactory}, static_cast<IClassFactory*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
     ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -80,8 +80,8 @@ public:
             *out = nullptr;
             if (outer != nullptr)
                 hr = CLASS_E_NOAGGREGATION;
-            else if (rule.hands_out() && (IsEqualGUID(iid, platform::IID_IUnknown) ||
-                                         IsEqualGUID(iid, platform::IID_IMMDeviceEnumerator)))
+            else if (rule.hands_out() && (IsEqualGUID(iid, published::IID_IUnknown) ||
+                                         IsEqualGUID(iid, published::IID_IMMDeviceEnumerator)))
                 *out = new_enumerator();
             else if (rule.hands_out())
                 hr = E_NOINTERFACE;
@@ -108,9 +108,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
         hr = E_POINTER;
     } else {
         *out = nullptr;
-        if (!IsEqualGUID(clsid, platform::CLSID_MMDeviceEnumerator))
+        if (!IsEqualGUID(clsid, published::CLSID_MMDeviceEnumerator))
             hr = CLASS_E_CLASSNOTAVAILABLE;
-        else if (rule.hands_out() && (IsEqualGUID(iid, IID_IClassFactory) || IsEqualGUID(iid, platform::IID_IUnknown)))
+        else if (rule.hands_out() && (IsEqualGUID(iid, IID_IClassFactory) || IsEqualGUID(iid, published::IID_IUnknown)))
             *out = static_cast<IClassFactory*>(new ClassFactory);
         else if (rule.hands_out())
             hr = E_NOINTERFACE;

@@ -20,13 +20,16 @@
 // (two digits a byte, four a unit).
 #pragma once
 
-#include <platform/win.hpp>
+#include <audio_model/published.hpp>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace audio_server {
+
+// The published values, from the instruments' one copy.
+namespace published = audio_model::published;
 
 // Reads the trace file's name from the environment; no name, no trace.
 void open_trace();

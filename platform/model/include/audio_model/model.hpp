@@ -99,8 +99,8 @@ struct Stream {
 
 // ---- Endpoints -------------------------------------------------------------------
 
-// Whether `id` names the endpoint (GetDevice): the same UTF-16 units.
-bool names(const Endpoint& endpoint, std::u16string_view id);
+// Whether `id` names the endpoint (GetDevice): the same UTF-16 units, and not removed.
+bool names(const Endpoint& endpoint, const Presence& presence, std::u16string_view id);
 // GetDevice's answer for an ID that names no endpoint.
 inline constexpr HRESULT UNKNOWN_ID = static_cast<HRESULT>(0x80070490u); // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
 
