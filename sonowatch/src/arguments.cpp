@@ -81,12 +81,15 @@ struct Seen {
     return seen;
 }
 
-// Whether the argument asks for help or the version before any "--".
+// Whether an option asks for help or the version: an argument before any "--"
+// that is not the value of --category (a value, whatever it looks like).
 std::optional<Command> information_request(std::span<const std::string> arguments) {
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
         if (argument == "--") break;
-        if (argument == "--help" || argument == "-h") return ShowHelp{};
-        if (argument == "--version") return ShowVersion{};
+        if (argument == CATEGORY_OPTION) ++i;
+        else if (argument == "--help" || argument == "-h") return ShowHelp{};
+        else if (argument == "--version") return ShowVersion{};
     }
     return std::nullopt;
 }

@@ -41,8 +41,9 @@ struct [[nodiscard]] UsageError {
     std::string message;
 };
 
-// The arguments after the program name. --help or --version anywhere before
-// "--" wins over everything else; after "--" every argument is an endpoint ID.
+// The arguments after the program name. --help or --version as an option
+// (anywhere before "--", but not as the value of --category) wins over
+// everything else; after "--" every argument is an endpoint ID.
 [[nodiscard]] std::expected<Command, UsageError> parse_arguments(std::span<const std::string> arguments);
 
 } // namespace sonowatch

@@ -49,6 +49,17 @@ TEST(ParseArguments, CommandsAndUsageErrors) {
         {{"--bogus", "--help"}, "help"},
         {{"--version", "--list", "id"}, "version"},
         {{"--", "--help"}, "watch id=--help category=other/0"},
+        {{"id", "-h"}, "help"},
+        // The value of --category is a value whatever it looks like, even "--";
+        // the options after it are still options.
+        {{"--category", "--", "-h"}, "help"},
+        {{"--category", "--", "--help"}, "help"},
+        {{"--category", "--", "--version"}, "version"},
+        {{"--category", "--", "id"}, "usage error: unknown category --"},
+        {{"--category", "--help", "id"}, "usage error: unknown category --help"},
+        {{"--category", "--version", "id"}, "usage error: unknown category --version"},
+        {{"--category", "-h"}, "usage error: no endpoint ID"},
+        {{"--category=--help", "id"}, "usage error: unknown category --help"},
         // After "--" every argument is an ID; "-" alone and "" are IDs too.
         {{"--raw", "--", "-x"}, "watch id=-x category=other/0 raw"},
         {{"-"}, "watch id=- category=other/0"},
