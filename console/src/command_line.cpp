@@ -66,6 +66,19 @@ std::string not_utf16_line(std::size_t index, platform::UnpairedSurrogate surrog
                       std::to_string(surrogate.position) + ")");
 }
 
+// The process's arguments from index `first` on, in UTF-8.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> utf8_arguments_from(std::size_t first) {
+    const WCHAR* command_line = GetCommandLineW();
+    const auto wide = split_command_line(command_line ? WideView(command_line) : WideView());
+    std::vector<std::string> arguments;
+    for (std::size_t i = first; i < wide.size(); ++i) {
+        auto utf8 = platform::utf16_to_utf8(wide[i]);
+        if (!utf8) return std::unexpected(not_utf16_line(i, utf8.error()));
+        arguments.push_back(std::move(*utf8));
+    }
+    return arguments;
+}
+
 } // namespace
 
 std::vector<WideString> split_command_line(WideView command_line) {
@@ -81,16 +94,10 @@ std::vector<WideString> split_command_line(WideView command_line) {
     return arguments;
 }
 
-std::expected<std::vector<std::string>, std::string> command_line_arguments() {
-    const WCHAR* command_line = GetCommandLineW();
-    const auto wide = split_command_line(command_line ? WideView(command_line) : WideView());
-    std::vector<std::string> arguments;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        auto utf8 = platform::utf16_to_utf8(wide[i]);
-        if (!utf8) return std::unexpected(not_utf16_line(i, utf8.error()));
-        arguments.push_back(std::move(*utf8));
-    }
-    return arguments;
+std::expected<std::vector<std::string>, std::string> command_line_arguments() { return utf8_arguments_from(0); }
+
+std::expected<std::vector<std::string>, std::string> command_line_arguments_after_program_name() {
+    return utf8_arguments_from(1);
 }
 
 } // namespace console

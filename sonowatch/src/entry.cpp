@@ -9,7 +9,6 @@
 #include <console/process.hpp>
 #include <sonoquery/stream.hpp>
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -142,12 +141,12 @@ int run_command(const Command& command, StdoutBuffer& out) {
 }
 
 int run_with(StdoutBuffer& out) {
-    const auto arguments = console::command_line_arguments();
+    const auto arguments = console::command_line_arguments_after_program_name();
     if (!arguments) {
         print_to_stderr(arguments.error());
         return FAILURE;
     }
-    const auto command = parse_arguments(std::span(*arguments).subspan(arguments->empty() ? 0 : 1));
+    const auto command = parse_arguments(*arguments);
     if (!command) {
         print_to_stderr(console::error_line(command.error().message) + std::string(USAGE));
         return USAGE_ERROR;

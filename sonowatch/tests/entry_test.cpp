@@ -172,6 +172,11 @@ TEST_F(EntryTest, UsageErrorsHelpAndVersionTouchNoAudioObject) {
         {u"sonowatch --category loud x", 2, "", std::string("error: unknown category loud\n") + USAGE},
         {u"sonowatch --once x\xD800", 1, "",
          "error: argument 2 is not valid UTF-16 (unpaired surrogate 0xD800 at offset 1)\n"},
+        // The program's own path is never used, so it may be anything.
+        {u"sonowatch\xDC00 --version", 0, "sonowatch " PROJECT_VERSION "\n", ""},
+        {u"\xD800 --category loud x", 2, "", std::string("error: unknown category loud\n") + USAGE},
+        {u"\xD800 --once \xDC00", 1, "",
+         "error: argument 2 is not valid UTF-16 (unpaired surrogate 0xDC00 at offset 0)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);

@@ -18,5 +18,8 @@ std::vector<platform::WideString> split_command_line(platform::WideView command_
 // first (index 0), in UTF-8; or the error line, ending with LF, for the first
 // one that is not well-formed UTF-16.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> command_line_arguments();
+// The same without the program name, which is not converted (it may be
+// anything); the error line counts the arguments from the program name (0).
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> command_line_arguments_after_program_name();
 
 } // namespace console
