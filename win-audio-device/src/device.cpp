@@ -65,23 +65,21 @@ std::unexpected<DeviceError> null_result() {
     return fail(DeviceError::WinError{platform::WindowsError::null_result()});
 }
 
-[[nodiscard]] std::expected<std::string, DeviceError> utf8_of(platform::WideView text) {
-    auto utf8 = platform::utf16_to_utf8(text);
-    if (utf8) return std::move(*utf8);
-    return fail(DeviceError::StringFfiError{WideStringError{
-        WideStringError::Utf16Error{{utf8.error().position, utf8.error().unit, to_units(text)}}}});
-}
-
-// The endpoint's ID; GetId's string is freed on every path.
-[[nodiscard]] std::expected<std::string, DeviceError> id_of(IMMDevice& device) {
+// The endpoint's ID, or none when it is not valid UTF-16: such an ID cannot
+// be given on a command line, so the listing leaves its endpoint out. GetId's
+// string is freed on every path.
+[[nodiscard]] std::expected<std::optional<std::string>, DeviceError> id_of(IMMDevice& device) {
     platform::CoTaskMemPtr<WCHAR> id;
     const HRESULT hr = device.GetId(id.put());
     if (FAILED(hr)) return failed_call(hr);
     if (!id) return null_result();
-    return utf8_of(platform::WideView(id.get()));
+    auto utf8 = platform::utf16_to_utf8(platform::WideView(id.get()));
+    if (!utf8) return std::nullopt;
+    return std::move(*utf8);
 }
 
-// The endpoint's friendly name; empty when the property holds no string.
+// The endpoint's friendly name, with U+FFFD for each unpaired surrogate; empty
+// when the property holds no string (another type, or a null string).
 [[nodiscard]] std::expected<std::string, DeviceError> name_of(IMMDevice& device) {
     platform::ComPtr<IPropertyStore> store;
     HRESULT hr = device.OpenPropertyStore(STGM_READ, store.put());
@@ -91,15 +89,17 @@ std::unexpected<DeviceError> null_result() {
     hr = store->GetValue(platform::PKEY_Device_FriendlyName, value.put());
     if (FAILED(hr)) return failed_call(hr);
     if (value.get().vt != VT_LPWSTR || value.get().pwszVal == nullptr) return std::string();
-    return utf8_of(platform::WideView(value.get().pwszVal));
+    return platform::utf16_to_utf8_lossy(platform::WideView(value.get().pwszVal));
 }
 
-[[nodiscard]] std::expected<CaptureEndpoint, DeviceError> describe(IMMDevice& device) {
+// The endpoint as listed, or none when its ID is not valid UTF-16.
+[[nodiscard]] std::expected<std::optional<CaptureEndpoint>, DeviceError> describe(IMMDevice& device) {
     auto id = id_of(device);
     if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) return std::nullopt;
     auto name = name_of(device);
     if (!name) return std::unexpected(std::move(name.error()));
-    return CaptureEndpoint{std::move(*id), std::move(*name), {}};
+    return CaptureEndpoint{std::move(**id), std::move(*name), {}};
 }
 
 [[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(
@@ -120,12 +120,13 @@ std::unexpected<DeviceError> null_result() {
         if (!device) return null_result();
         auto endpoint = describe(*device.get());
         if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-        endpoints.push_back(std::move(*endpoint));
+        if (*endpoint) endpoints.push_back(std::move(**endpoint));
     }
     return endpoints;
 }
 
-// The ID of the default capture endpoint for a role; none when the role has no default.
+// The ID of the default capture endpoint for a role; none when the role has no
+// default, or when its ID is not valid UTF-16 (that endpoint is not listed).
 [[nodiscard]] std::expected<std::optional<std::string>, DeviceError> default_id(IMMDeviceEnumerator& enumerator,
                                                                               ERole role) {
     platform::ComPtr<IMMDevice> device;

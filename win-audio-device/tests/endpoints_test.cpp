@@ -99,21 +99,37 @@ TEST_F(Listing, RoleThatAnswersNotFoundAddsNothing) {
     EXPECT_EQ(sim::ledger_problems(), "");
 }
 
-TEST_F(Listing, TextThatIsNotUtf16IsAnError) {
-    const std::u16string lone_surrogate = u"{0.0.1.00000000}.{x" + std::u16string(1, char16_t{0xD800}) + u"}";
-    const sim::Endpoint cases[] = {
-        endpoint(lone_surrogate.c_str(), u"Name"),
-        endpoint(ARRAY_ID, u"Na" + std::u16string(1, char16_t{0xDC00}) + u"me"),
+// One endpoint's odd text or property value spoils nothing else: an ID that
+// is not UTF-16 leaves its endpoint out (no command line can name it), a name
+// keeps its text with U+FFFD for each unpaired surrogate, and a name property
+// of another type, or a null string, is no name.
+TEST_F(Listing, OddTextAndNameValuesSpoilOnlyTheirOwnEndpoint) {
+    using enum Role;
+    const std::u16string lone_id = u"{0.0.1.00000000}.{x" + std::u16string(1, char16_t{0xD800}) + u"}";
+    const std::u16string odd_name = u"Na" + std::u16string(1, char16_t{0xDC00}) + u"me" + std::u16string(2, char16_t{0xD800});
+    const ListingCase cases[] = {
+        {"an ID that is not UTF-16: left out, and its default roles with it",
+         {endpoint(lone_id.c_str(), u"Hidden", {eConsole, eCommunications}), endpoint(ARRAY_ID, u"A", {eMultimedia})},
+         {{"{0.0.1.00000000}.{array}", "A", {Multimedia}}}},
+        {"a name with unpaired surrogates",
+         {endpoint(ARRAY_ID, odd_name, {eConsole}), endpoint(USB_ID, u"B")},
+         {{"{0.0.1.00000000}.{array}", "Na\xEF\xBF\xBDme\xEF\xBF\xBD\xEF\xBF\xBD", {Console}},
+          {"{0.0.1.00000000}.{usb}", "B", {}}}},
+        {"a name of another type, a null string",
+         {{.id = ARRAY_ID, .name = u"Unused", .name_value = sim::NameValue::Number},
+          {.id = USB_ID, .name = u"Unused", .name_value = sim::NameValue::NullText},
+          endpoint(LINE_ID, u"C")},
+         {{"{0.0.1.00000000}.{array}", "", {}}, {"{0.0.1.00000000}.{usb}", "", {}}, {"{0.0.1.00000000}.{line}", "C", {}}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         sim::reset();
-        sim::add_endpoint(c);
+        for (const auto& e : c.system) sim::add_endpoint(e);
 
         auto listed = list();
 
-        ASSERT_FALSE(listed.has_value());
-        EXPECT_TRUE(std::holds_alternative<DeviceError::StringFfiError>(listed.error().kind))
-            << listed.error().debug_text();
+        ASSERT_TRUE(listed.has_value()) << listed.error().debug_text();
+        EXPECT_EQ(*listed, c.expected);
         EXPECT_EQ(sim::ledger_problems(), "");
     }
 }

@@ -394,7 +394,11 @@ public:
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
         SIM_GUARD;
         HRESULT hr = get_value(key, value);
-        std::string out = !value ? "null" : value->vt == VT_LPWSTR ? block_label(value->pwszVal) : "empty";
+        std::string out = !value                        ? "null"
+                          : value->vt == VT_EMPTY           ? "empty"
+                          : value->vt != VT_LPWSTR          ? "vt=" + std::to_string(value->vt)
+                          : value->pwszVal                  ? block_label(value->pwszVal)
+                                                            : "null text";
         trace("IPropertyStore::GetValue", "key=" + key_text(key) + " -> " + out, hr);
         return hr;
     }
@@ -415,9 +419,19 @@ private:
             return injected->hr;
         }
         const bool friendly_name = key.fmtid == ids::PROPERTY_FORMAT_DEVICE && key.pid == ids::PID_FRIENDLY_NAME;
-        if (friendly_name && script().name) {
-            value->vt = VT_LPWSTR;
-            value->pwszVal = copy_text_to_task_memory(*script().name, "propvariant");
+        if (!friendly_name) return success_code(injected);
+        switch (script().name_value) {
+        case NameValue::AsName:
+            if (script().name) {
+                value->vt = VT_LPWSTR;
+                value->pwszVal = copy_text_to_task_memory(*script().name, "propvariant");
+            }
+            break;
+        case NameValue::Number:
+            value->vt = VT_UI4;
+            value->ulVal = 7;
+            break;
+        case NameValue::NullText: value->vt = VT_LPWSTR; break;
         }
         return success_code(injected);
     }

@@ -116,8 +116,9 @@ struct CaptureEndpoint {
 
 // The active capture endpoints in the platform's order, each with the roles
 // for which it is the default (a role without a default endpoint names none).
-// An ID or name that is not valid UTF-16 is an error. COM must be initialized
-// on the calling thread.
+// An endpoint whose ID is not valid UTF-16 is left out (no command line can
+// name it); in a name, each unpaired surrogate becomes U+FFFD. COM must be
+// initialized on the calling thread.
 [[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints();
 
 } // namespace win_audio_device

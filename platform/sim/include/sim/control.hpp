@@ -69,6 +69,11 @@ Outcome null_out(HRESULT hr = S_OK);
 
 using FormatBytes = std::vector<std::uint8_t>;
 
+// How the property store answers for the friendly name: as Endpoint::name says
+// (VT_LPWSTR, or VT_EMPTY without a name), as a value of another type
+// (VT_UI4), or as VT_LPWSTR with a null pointer.
+enum class NameValue { AsName, Number, NullText };
+
 struct Endpoint {
     std::u16string id = {};
     // What GetMixFormat hands out; nullopt means success with a null pointer.
@@ -93,6 +98,7 @@ struct Endpoint {
     // property store answers VT_EMPTY), the data flow, the state, and the roles
     // for which it is the default endpoint of its flow.
     std::optional<std::u16string> name = std::nullopt;
+    NameValue name_value = NameValue::AsName;
     EDataFlow flow = eCapture;
     DWORD state = DEVICE_STATE_ACTIVE;
     std::vector<ERole> default_for = {};

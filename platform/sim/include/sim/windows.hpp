@@ -162,6 +162,7 @@ using REFPROPERTYKEY = const PROPERTYKEY&;
 static_assert(sizeof(PROPERTYKEY) == 20);
 
 inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_UI4 = 19;
 inline constexpr VARTYPE VT_LPWSTR = 31;
 
 struct BLOB {
