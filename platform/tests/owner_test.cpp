@@ -1,6 +1,8 @@
 // The owners' contracts, watched through the simulated Windows' trace and
 // ledger: every operation lets go of what the owner held, exactly once.
 #include <platform/com.hpp>
+#include <platform/handle.hpp>
+#include <platform/propvariant.hpp>
 
 #include <sim/control.hpp>
 
@@ -8,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +36,13 @@ struct Blocks {
     static std::uint32_t* make() { return static_cast<std::uint32_t*>(CoTaskMemAlloc(sizeof(std::uint32_t))); }
     static std::string end_of(int n) { return "CoTaskMemFree(block#" + std::to_string(n) + ") -> 0x00000000"; }
     static constexpr std::string_view ending_call = "CoTaskMemFree";
+};
+
+struct Handles {
+    using Owner = platform::Handle;
+    static HANDLE make() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    static std::string end_of(int n) { return "CloseHandle(event#" + std::to_string(n) + ") -> 0x00000001"; }
+    static constexpr std::string_view ending_call = "CloseHandle";
 };
 
 template <class Kind>
@@ -80,21 +91,13 @@ void check(const std::vector<OwnerCase<Kind>>& cases) {
     }
 }
 
-// The operations both owners have.
+// The operations every owner has.
 template <class Kind>
-std::vector<OwnerCase<Kind>> shared_cases() {
+std::vector<OwnerCase<Kind>> moves_and_resets() {
     using Owner = typename Kind::Owner;
     using Made = Resources<Kind>;
     return {
         {"nothing", [](Owner&, Owner&, Made&) {}, {}, 1, 2, {2, 1}},
-        {"put over a held resource", [](Owner& first, Owner&, Made&) { EXPECT_EQ(*first.put(), nullptr); }, {1}, 0,
-         2, {2}},
-        {"put, then a new resource through it",
-         [](Owner& first, Owner&, Made& made) {
-             auto** out = first.put();
-             made.push_back(*out = Kind::make());
-         },
-         {1}, 3, 2, {2, 3}},
         {"move assignment over a held resource",
          [](Owner& first, Owner& second, Made&) { first = std::move(second); }, {1}, 2, 0, {2}},
         {"move assignment to itself",
@@ -118,6 +121,23 @@ std::vector<OwnerCase<Kind>> shared_cases() {
     };
 }
 
+// The operations of the owners that calls fill in through put().
+template <class Kind>
+std::vector<OwnerCase<Kind>> shared_cases() {
+    using Owner = typename Kind::Owner;
+    using Made = Resources<Kind>;
+    auto cases = moves_and_resets<Kind>();
+    cases.push_back({"put over a held resource", [](Owner& first, Owner&, Made&) { EXPECT_EQ(*first.put(), nullptr); },
+                     {1}, 0, 2, {2}});
+    cases.push_back({"put, then a new resource through it",
+                     [](Owner& first, Owner&, Made& made) {
+                         auto** out = first.put();
+                         made.push_back(*out = Kind::make());
+                     },
+                     {1}, 3, 2, {2, 3}});
+    return cases;
+}
+
 TEST(OwnerContract, ComPtrLetsGoOfItsReferenceOnce) {
     using Owner = References::Owner;
     using Made = Resources<References>;
@@ -130,5 +150,37 @@ TEST(OwnerContract, ComPtrLetsGoOfItsReferenceOnce) {
 }
 
 TEST(OwnerContract, CoTaskMemPtrFreesItsBlockOnce) { check(shared_cases<Blocks>()); }
+
+TEST(OwnerContract, HandleClosesItsHandleOnce) { check(moves_and_resets<Handles>()); }
+
+TEST(OwnerContract, HandleHoldsNothingForNullOrAnInvalidValue) {
+    sim::reset();
+    for (const HANDLE nothing : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+        platform::Handle owner(nothing);
+        EXPECT_FALSE(owner);
+        owner.reset();
+    }
+    EXPECT_EQ(sim::trace_lines_of({"CloseHandle"}), std::vector<std::string>{});
+}
+
+// A PropVariant starts empty wherever it is made, and clears a value it holds
+// once, whatever its type.
+TEST(OwnerContract, PropVariantStartsEmptyAndClearsItsValueOnce) {
+    sim::reset();
+    alignas(platform::PropVariant) unsigned char storage[sizeof(platform::PropVariant)];
+    std::memset(storage, 0xA5, sizeof storage);
+    auto* value = new (storage) platform::PropVariant;
+    EXPECT_EQ(value->get().vt, VT_EMPTY);
+    value->~PropVariant();
+    EXPECT_EQ(sim::trace_lines_of({"PropVariantClear"}), std::vector<std::string>{});
+
+    platform::PropVariant number;
+    number.put()->vt = VT_UI4;
+    number.reset();
+    number.reset();
+    EXPECT_EQ(sim::trace_lines_of({"PropVariantClear"}), std::vector<std::string>{"PropVariantClear(vt=19) -> 0x00000000"});
+    EXPECT_EQ(number.get().vt, VT_EMPTY);
+    EXPECT_EQ(sim::ledger_problems(), "");
+}
 
 } // namespace
