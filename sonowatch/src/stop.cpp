@@ -9,7 +9,16 @@ namespace {
 // What the control handler reaches. The owner nulls the handles before it
 // closes them and waits until no handler is inside, so that a handler never
 // uses a closed handle.
+//
+// That handshake rests on every operation here being sequentially consistent
+// (the default order of std::atomic; keep it): the owner stores null, then
+// reads `inside`; a handler adds to `inside`, then reads a handle. Sequential
+// consistency puts the four in one order, so either the owner sees the handler
+// inside and waits, or the handler reads null. With weaker orders both reads
+// could see the old values (a store-load reordering) and the handler would use
+// a handle that is being closed.
 struct ControlState {
+    std::atomic<bool> taken{false}; // an instance of StopSignals is active
     std::atomic<HANDLE> stop{nullptr};
     std::atomic<HANDLE> cleaned_up{nullptr};
     std::atomic<int> status{1};
@@ -36,22 +45,30 @@ BOOL WINAPI on_control_event(DWORD event) {
     return TRUE;
 }
 
+using Reader = StopSignals::Reader;
+using ReaderPhase = StopSignals::ReaderPhase;
+
 // Reads standard input until its end, a broken pipe or any other failure (a
-// cancelled read among them); the thread's end is the signal. It touches
-// nothing but its own stack, so the process may end while it still waits.
-DWORD WINAPI read_to_end(LPVOID input) {
+// cancelled read among them), or until the owner stops it; the thread's end is
+// the signal. Before each read it moves its phase from Idle to Reading, after
+// it back to Idle; when the owner has set Stopping instead, it ends.
+DWORD WINAPI read_to_end(LPVOID context) {
+    Reader& reader = *static_cast<Reader*>(context);
     std::array<char, 512> buffer;
-    DWORD got = 0;
-    while (ReadFile(static_cast<HANDLE>(input), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
-           got > 0) {
+    for (;;) {
+        ReaderPhase idle = ReaderPhase::Idle;
+        if (!reader.phase.compare_exchange_strong(idle, ReaderPhase::Reading)) return 0;
+        DWORD got = 0;
+        const BOOL read =
+            ReadFile(reader.input, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
+        ReaderPhase reading = ReaderPhase::Reading;
+        if (!reader.phase.compare_exchange_strong(reading, ReaderPhase::Idle)) return 0;
+        if (!read || got == 0) return 0;
     }
-    return 0;
 }
 
-// How the owner ends a read that still waits: a cancel that comes just before
-// the thread enters ReadFile finds nothing to cancel, so it is repeated.
-constexpr int CANCEL_ATTEMPTS = 3;
-constexpr DWORD CANCEL_WAIT_MS = 10;
+// How long the owner waits for the reading thread after each cancel.
+constexpr DWORD CANCEL_INTERVAL_MS = 10;
 
 platform::WindowsError last_error() {
     return platform::WindowsError::from_code(HRESULT_FROM_WIN32(GetLastError()));
@@ -66,6 +83,9 @@ platform::WindowsError last_error() {
 } // namespace
 
 std::expected<void, platform::WindowsError> StopSignals::start() {
+    if (control.taken.exchange(true))
+        return std::unexpected(platform::WindowsError::from_code(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)));
+    active_ = true;
     auto stop = manual_reset_event();
     if (!stop) return std::unexpected(std::move(stop.error()));
     auto cleaned_up = manual_reset_event();
@@ -80,7 +100,8 @@ std::expected<void, platform::WindowsError> StopSignals::start() {
 
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input != nullptr && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_PIPE) {
-        reader_ = platform::Handle(CreateThread(nullptr, 0, read_to_end, input, 0, nullptr));
+        reading_.input = input;
+        reader_ = platform::Handle(CreateThread(nullptr, 0, read_to_end, &reading_, 0, nullptr));
         if (!reader_) return std::unexpected(last_error());
     }
     return {};
@@ -99,21 +120,33 @@ std::expected<Wake, platform::WindowsError> StopSignals::wait(HANDLE changed) co
     return std::unexpected(last_error());
 }
 
+// Why the reading thread always ends here, however the threads are scheduled.
+// Its phase changes only by atomic exchanges, which take place in one order:
+// - The owner's exchange finds Idle: the thread has not started, or is between
+//   reads, or is ending. Its next exchange (Idle to Reading) fails, so it
+//   never reads again, and the wait for it ends.
+// - It finds Reading: the thread is about to call ReadFile, is in it, or has
+//   just returned from it. CancelSynchronousIo ends a read in progress; one
+//   that comes before the read has begun finds nothing, so the owner cancels
+//   again after each wait for the thread, until the thread has ended. Once
+//   its read has returned, cancelled or not, the thread's exchange (Reading to
+//   Idle) fails and it ends without reading again.
+// A platform that cannot cancel the read at all keeps the owner here until the
+// input ends (Wine, reading a pipe of the host system).
 void StopSignals::end_reader() noexcept {
     if (!reader_) return;
-    if (WaitForSingleObject(reader_.get(), 0) != WAIT_OBJECT_0) {
-        for (int attempt = 0; attempt < CANCEL_ATTEMPTS; ++attempt) {
+    if (reading_.phase.exchange(ReaderPhase::Stopping) == ReaderPhase::Reading) {
+        do {
             CancelSynchronousIo(reader_.get());
-            if (WaitForSingleObject(reader_.get(), CANCEL_WAIT_MS) == WAIT_OBJECT_0) break;
-        }
+        } while (WaitForSingleObject(reader_.get(), CANCEL_INTERVAL_MS) == WAIT_TIMEOUT);
+    } else {
+        WaitForSingleObject(reader_.get(), INFINITE);
     }
-    // A read that the platform cannot cancel (Wine's, on a pipe of the host
-    // system) keeps its thread until the process ends; the thread uses
-    // nothing that is released here.
     reader_.reset();
 }
 
 void StopSignals::remove_handler(int status) noexcept {
+    if (!active_) return;
     if (handler_installed_) SetConsoleCtrlHandler(on_control_event, FALSE);
     handler_installed_ = false;
     control.stop.store(nullptr);
@@ -124,6 +157,8 @@ void StopSignals::remove_handler(int status) noexcept {
     while (control.inside.load() != 0) Sleep(1);
     stop_.reset();
     cleaned_up_.reset();
+    active_ = false;
+    control.taken.store(false);
 }
 
 int StopSignals::finish(int status) noexcept {

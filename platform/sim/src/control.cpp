@@ -88,6 +88,13 @@ void reset() {
     s.command_line.clear();
     s.out = StreamState{};
     s.err = StreamState{};
+    s.thread_start_delay = s.read_delay = std::chrono::milliseconds(0);
+}
+
+void delay_threads(std::chrono::milliseconds start, std::chrono::milliseconds read) {
+    SIM_GUARD;
+    state().thread_start_delay = start;
+    state().read_delay = read;
 }
 
 void add_endpoint(Endpoint endpoint) {

@@ -445,6 +445,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
         thread_last_error() = file == output_handle() || file == error_handle() ? ERROR_ACCESS_DENIED
                                                                                : ERROR_INVALID_HANDLE;
     } else {
+        if (const auto delay = state().read_delay; delay.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(delay);
+            lock.lock();
+        }
         KernelObject* me = current_thread_object();
         auto* bytes = static_cast<char*>(buffer);
         ReadEnd end = state().in.kind == StreamKind::PassThrough ? read_passthrough(lock, me, bytes, bytes_to_read, got)

@@ -170,6 +170,8 @@ struct State {
     std::vector<ConsoleDelivery> console_deliveries;
     int pending_deliveries = 0; // sim threads that still have calls to make
     int generation = 0;         // counts reset() calls; a sim thread of an earlier one does nothing
+    std::chrono::milliseconds thread_start_delay{0}; // see sim::delay_threads
+    std::chrono::milliseconds read_delay{0};
 };
 
 State& state();

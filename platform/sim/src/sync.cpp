@@ -235,7 +235,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREA
         static std::atomic<DWORD> next_id{1000};
         DWORD id = next_id += 4;
         if (thread_id) *thread_id = id;
-        std::thread worker([thread, start, parameter] {
+        std::thread worker([thread, start, parameter, delay = state().thread_start_delay] {
+            std::this_thread::sleep_for(delay);
             DWORD code = start(parameter);
             SIM_GUARD;
             thread->exit_code = code;

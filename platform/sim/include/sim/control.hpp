@@ -330,6 +330,12 @@ std::string stream_bytes(DWORD which);            // all bytes written with Writ
 std::u16string console_text(DWORD which);         // all text written with WriteConsoleW
 std::vector<std::string> stream_writes(DWORD which); // each write, as UTF-8
 
+// Scheduling as a busy system may give it, from now until reset(): a thread
+// made with CreateThread runs its routine only `start` after it was made, and
+// a ReadFile on standard input begins to wait only `read` after it was called
+// (until then a CancelSynchronousIo of its thread finds nothing to cancel).
+void delay_threads(std::chrono::milliseconds start, std::chrono::milliseconds read = {});
+
 // ---- Console control ------------------------------------------------------------
 
 // A console control event (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT)

@@ -112,6 +112,7 @@ inline constexpr HRESULT E_NOTFOUND = HRESULT_FROM_WIN32(1168);
 inline constexpr HRESULT STG_E_ACCESSDENIED = hresult_from_bits(0x80030005u);
 
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_ALREADY_INITIALIZED = 1247;
 inline constexpr DWORD ERROR_HANDLE_EOF = 38;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
