@@ -12,8 +12,10 @@ down to its registrations undone, its references released and COM left last.
 The test is the parent: sonowatch's standard input is a pipe that the test
 closes, its standard output a pipe read line by line as lines arrive (never
 to its end, which Wine's background processes may hold), its standard error
-and Wine's own output a file. The prefix's server runs for the whole suite
-and is ended with `wineserver -k`.
+and Wine's own output a file. The input pipe reaches sonowatch through
+pipe_parent.exe as a pipe of Wine's own, whose read can be cancelled as on
+Windows (Wine cannot cancel a read of a pipe of the host system). The
+prefix's server runs for the whole suite and is ended with `wineserver -k`.
 
 The same server also answers the calls that the tools never make, asked by
 rules_probe.exe (the audio model's rules as the server follows them), and
@@ -23,7 +25,7 @@ tools are checked with the Windows executables.
 Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
                       --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
-                      --readme README
+                      --readme README --pipe-parent PIPE_PARENT_EXE
                       [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
@@ -133,10 +135,11 @@ def effects_line(records, category="other", raw=False, endpoint=ENDPOINT):
 class Run:
     """A program started in the prefix with a scenario; the caller is its
     parent. Its standard input is a pipe (or NUL), its standard output a pipe
-    whose lines arrive in `lines` with their arrival time."""
+    whose lines arrive in `lines` with their arrival time. With pipe_parent
+    the input pipe reaches the program as a pipe of Wine's own."""
     serial = 0
 
-    def __init__(self, prefix, program, *args, rules=(), stdin_pipe=True):
+    def __init__(self, prefix, program, *args, rules=(), stdin_pipe=True, pipe_parent=None):
         Run.serial += 1
         self.folder = prefix.root / "watch" / str(Run.serial)
         self.folder.mkdir(parents=True)
@@ -145,8 +148,12 @@ class Run:
         env = dict(prefix.env, SONOQUERY_TEST_SCENARIO=windows_path(scenario),
                    SONOQUERY_TEST_TRACE=windows_path(self.trace_path))
         self.stderr_path = self.folder / "stderr"
+        if stdin_pipe and pipe_parent:
+            command = [prefix.wine, pipe_parent, windows_path(program)]
+        else:
+            command = [prefix.wine, program]
         with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([prefix.wine, program, *args], env=env, stderr=stderr,
+            self.process = subprocess.Popen([*command, *args], env=env, stderr=stderr,
                                             stdin=subprocess.PIPE if stdin_pipe else subprocess.DEVNULL,
                                             stdout=subprocess.PIPE)
         self.lines = queue.Queue()
@@ -260,7 +267,7 @@ class WatchCase(unittest.TestCase):
 
 
 def sonowatch(*args, rules=(), stdin_pipe=True):
-    return Run(WINE, ARGS.exe, *args, rules=rules, stdin_pipe=stdin_pipe)
+    return Run(WINE, ARGS.exe, *args, rules=rules, stdin_pipe=stdin_pipe, pipe_parent=ARGS.pipe_parent)
 
 
 def once(*args, rules=()):
@@ -702,7 +709,7 @@ def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--wineserver", "--exe", "--server", "--probe", "--sonoquery", "--rules-probe",
-                   "--readme"):
+                   "--readme", "--pipe-parent"):
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
