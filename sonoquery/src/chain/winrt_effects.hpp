@@ -151,7 +151,11 @@ inline constexpr auto AUDIO_EFFECTS_MANAGER_CLASS = wide_ascii("Windows.Media.Ef
 
 // ---- The runtime's entry points (combase.dll), resolved at run time -------------
 
-inline constexpr auto RUNTIME_MODULE = wide_ascii("combase.dll");
+inline constexpr char RUNTIME_MODULE[] = "combase.dll";
+inline constexpr char RO_GET_ACTIVATION_FACTORY[] = "RoGetActivationFactory";
+inline constexpr char WINDOWS_CREATE_STRING_REFERENCE[] = "WindowsCreateStringReference";
+inline constexpr char WINDOWS_DELETE_STRING[] = "WindowsDeleteString";
+inline constexpr char WINDOWS_GET_STRING_RAW_BUFFER[] = "WindowsGetStringRawBuffer";
 
 using RoGetActivationFactoryFunction = HRESULT(WINAPI*)(HSTRING class_id, REFIID iid, void** factory);
 using WindowsCreateStringReferenceFunction = HRESULT(WINAPI*)(PCWSTR text, UINT32 length, HSTRING_HEADER* header,

@@ -500,3 +500,10 @@ protected:
 struct EventRegistrationToken {
     INT64 value;
 };
+
+// Entry points found at run time in a loaded module.
+using INT_PTR = std::intptr_t;
+using FARPROC = INT_PTR(WINAPI*)();
+inline constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
