@@ -10,7 +10,8 @@ platform::WindowsError last_error() { return platform::WindowsError::from_code(H
 
 // Sets `function` to the module's entry point `name`.
 template <class Function>
-std::expected<void, platform::WindowsError> find(const Module& module, const char* name, Function& function) {
+[[nodiscard]] std::expected<void, platform::WindowsError> find(const Module& module, const char* name,
+                                                               Function& function) {
     const FARPROC found = GetProcAddress(module.get(), name);
     if (!found) return std::unexpected(last_error());
     // Through the generic function type, which converts to any other without a warning.
