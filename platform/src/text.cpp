@@ -192,4 +192,15 @@ std::string hex_digits(std::uint32_t value, HexCase letters, std::size_t width) 
     return digits;
 }
 
+std::string guid_text(const GUID& guid) {
+    constexpr auto UPPER = HexCase::Upper;
+    std::string out = hex_digits(guid.Data1, UPPER, 8) + '-' + hex_digits(guid.Data2, UPPER, 4) + '-' +
+                      hex_digits(guid.Data3, UPPER, 4) + '-';
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == 2) out += '-';
+        out += hex_digits(guid.Data4[i], UPPER, 2);
+    }
+    return out;
+}
+
 } // namespace platform

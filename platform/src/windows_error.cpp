@@ -11,50 +11,25 @@ namespace {
 // An NT status carried in an HRESULT; its text is in ntdll.dll's message table.
 constexpr DWORD NT_STATUS_BIT = 0x10000000;
 
+struct BstrTraits {
+    using type = BSTR;
+    static constexpr BSTR invalid() noexcept { return nullptr; }
+    static void close(BSTR text) noexcept { SysFreeString(text); }
+};
 // Owns one BSTR that a call handed out.
-class Bstr {
-public:
-    Bstr() noexcept = default;
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    Bstr(Bstr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
-    Bstr& operator=(Bstr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            text_ = std::exchange(other.text_, nullptr);
-        }
-        return *this;
-    }
-    ~Bstr() { reset(); }
+using Bstr = Unique<BstrTraits>;
 
-    BSTR* put() noexcept {
-        reset();
-        return &text_;
-    }
-    WideView view() const noexcept { return text_ ? WideView(text_, SysStringLen(text_)) : WideView(); }
-    bool empty() const noexcept { return view().empty(); }
+WideView view_of(const Bstr& text) noexcept {
+    return text ? WideView(text.get(), SysStringLen(text.get())) : WideView();
+}
 
-private:
-    void reset() noexcept {
-        if (BSTR text = std::exchange(text_, nullptr)) SysFreeString(text);
-    }
-
-    BSTR text_ = nullptr;
+struct LocalTraits {
+    using type = WCHAR*;
+    static constexpr WCHAR* invalid() noexcept { return nullptr; }
+    static void close(WCHAR* buffer) noexcept { LocalFree(buffer); }
 };
-
 // Owns a buffer that FormatMessageW allocated.
-class LocalBuffer {
-public:
-    explicit LocalBuffer(WCHAR* buffer) noexcept : buffer_(buffer) {}
-    LocalBuffer(const LocalBuffer&) = delete;
-    LocalBuffer& operator=(const LocalBuffer&) = delete;
-    ~LocalBuffer() {
-        if (buffer_) LocalFree(buffer_);
-    }
-
-private:
-    WCHAR* buffer_;
-};
+using LocalBuffer = Unique<LocalTraits>;
 
 std::string to_message(WideView text) { return utf16_to_utf8_lossy(trim_trailing_space(text)); }
 
@@ -73,13 +48,13 @@ Bstr restricted_text(IErrorInfo& info) {
     const HRESULT hr = restricted->GetErrorDetails(description.put(), &error, restricted_description.put(),
                                                    capability_sid.put());
     if (FAILED(hr)) return {};
-    return restricted_description.empty() ? std::move(description) : std::move(restricted_description);
+    return view_of(restricted_description).empty() ? std::move(description) : std::move(restricted_description);
 }
 
 std::string error_info_message(IErrorInfo& info) {
     Bstr text = restricted_text(info);
-    if (text.empty() && FAILED(info.GetDescription(text.put()))) return {};
-    return to_message(text.view());
+    if (view_of(text).empty() && FAILED(info.GetDescription(text.put()))) return {};
+    return to_message(view_of(text));
 }
 
 std::string system_message(HRESULT code) {
@@ -91,12 +66,11 @@ std::string system_message(HRESULT code) {
         module = LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         flags |= FORMAT_MESSAGE_FROM_HMODULE;
     }
-    WCHAR* buffer = nullptr;
+    LocalBuffer buffer;
     // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the address of the new buffer.
-    const DWORD length = FormatMessageW(flags, module, id, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const LocalBuffer owner(buffer);
+    const DWORD length = FormatMessageW(flags, module, id, 0, reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
     if (!buffer || length == 0) return {};
-    return to_message(WideView(buffer, length));
+    return to_message(WideView(buffer.get(), length));
 }
 
 } // namespace
@@ -113,6 +87,8 @@ WindowsError WindowsError::from_failed_call(HRESULT hr) {
 WindowsError WindowsError::null_result() { return WindowsError(0, ComPtr<IErrorInfo>()); }
 
 WindowsError WindowsError::from_code(HRESULT hr) { return WindowsError(hr, ComPtr<IErrorInfo>()); }
+
+WindowsError WindowsError::from_last_error() { return from_code(HRESULT_FROM_WIN32(GetLastError())); }
 
 HRESULT WindowsError::code() const noexcept {
     return stored_ == static_cast<HRESULT>(ZERO_MARKER) ? 0 : stored_;

@@ -259,4 +259,13 @@ TEST(UnicodeTable, RangesAreSortedDisjointAndWithinUnicode) {
     }
 }
 
+TEST(GuidText, UpperCaseWithoutBracesEveryFieldInItsOrderAndWidth) {
+    const GUID aec = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+    const GUID mixed = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    EXPECT_EQ(platform::guid_text(aec), "6F64ADBE-8211-11E2-8C70-2C27D7F001FA");
+    EXPECT_EQ(platform::guid_text(mixed), "01234567-89AB-CDEF-0123-456789ABCDEF");
+    EXPECT_EQ(platform::guid_text({0x1, 0x2, 0x3, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7}}),
+              "00000001-0002-0003-0001-020304050607");
+}
+
 } // namespace

@@ -22,7 +22,7 @@ void append_state(std::string& out, std::uint32_t state) {
 
 void append_record(std::string& out, const sonoquery::EffectRecord& record) {
     out += "{\"id\":\"";
-    out += guid_text(record.id);
+    out += platform::guid_text(record.id);
     out += "\",\"name\":";
     if (record.name)
         append_json_string(out, *record.name);
@@ -36,18 +36,6 @@ void append_record(std::string& out, const sonoquery::EffectRecord& record) {
 }
 
 } // namespace
-
-std::string guid_text(const GUID& guid) {
-    using platform::hex_digits;
-    constexpr auto UPPER = platform::HexCase::Upper;
-    std::string out = hex_digits(guid.Data1, UPPER, 8) + '-' + hex_digits(guid.Data2, UPPER, 4) + '-' +
-                      hex_digits(guid.Data3, UPPER, 4) + '-';
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (i == 2) out += '-';
-        out += hex_digits(guid.Data4[i], UPPER, 2);
-    }
-    return out;
-}
 
 std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint) {
     std::string out = "{\"id\":";

@@ -11,9 +11,6 @@
 
 namespace sonowatch {
 
-// 6F64ADBE-8211-11E2-8C70-2C27D7F001FA: upper case, no braces.
-std::string guid_text(const GUID& guid);
-
 // {"id":"...","name":"...","default_for":["console","multimedia","communications"]}
 std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint);
 

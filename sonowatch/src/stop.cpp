@@ -70,14 +70,10 @@ DWORD WINAPI read_to_end(LPVOID context) {
 // How long the owner waits for the reading thread after each cancel.
 constexpr DWORD CANCEL_INTERVAL_MS = 10;
 
-platform::WindowsError last_error() {
-    return platform::WindowsError::from_code(HRESULT_FROM_WIN32(GetLastError()));
-}
+platform::WindowsError last_error() { return platform::WindowsError::from_last_error(); }
 
 [[nodiscard]] std::expected<platform::Handle, platform::WindowsError> manual_reset_event() {
-    platform::Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return std::unexpected(last_error());
-    return event;
+    return platform::create_event(platform::EventReset::Manual);
 }
 
 } // namespace

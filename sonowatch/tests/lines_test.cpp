@@ -16,13 +16,6 @@ constexpr GUID AEC = {0x6F64ADBE, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7,
 constexpr GUID NOISE_SUPPRESSION = {0x6F64ADBF, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
 constexpr GUID UNNAMED = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
-TEST(GuidText, UpperCaseWithoutBracesEveryFieldInItsOrderAndWidth) {
-    EXPECT_EQ(sonowatch::guid_text(AEC), "6F64ADBE-8211-11E2-8C70-2C27D7F001FA");
-    EXPECT_EQ(sonowatch::guid_text(UNNAMED), "01234567-89AB-CDEF-0123-456789ABCDEF");
-    EXPECT_EQ(sonowatch::guid_text({0x1, 0x2, 0x3, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7}}),
-              "00000001-0002-0003-0001-020304050607");
-}
-
 TEST(EndpointLine, RolesInTheirOrderAndStringsEscaped) {
     struct Case {
         win_audio_device::CaptureEndpoint endpoint;

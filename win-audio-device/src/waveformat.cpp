@@ -77,16 +77,11 @@ std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
     return value;
 }
 
-// 00000001-0000-0010-8000-00AA00389B71, read from the 16 GUID bytes at `at`.
-std::string guid_text(std::span<const std::uint8_t> in, std::size_t at) {
-    std::string text = hex_digits(get32(in, at), HexCase::Upper, 8) + "-" +
-                       hex_digits(get16(in, at + 4), HexCase::Upper, 4) + "-" +
-                       hex_digits(get16(in, at + 6), HexCase::Upper, 4) + "-";
-    for (std::size_t i = 8; i < 16; ++i) {
-        if (i == 10) text += '-';
-        text += hex_digits(in[at + i], HexCase::Upper, 2);
-    }
-    return text;
+// The GUID stored little-endian in the 16 bytes at `at`.
+GUID guid_at(std::span<const std::uint8_t> in, std::size_t at) {
+    GUID guid{get32(in, at), get16(in, at + 4), get16(in, at + 6), {}};
+    for (std::size_t i = 0; i < 8; ++i) guid.Data4[i] = in[at + 8 + i];
+    return guid;
 }
 
 std::string field(const char* name, const std::string& value) { return std::string(name) + ": " + value; }
@@ -103,7 +98,7 @@ std::string extensible_text(std::span<const std::uint8_t> in) {
     return "WAVEFORMATEXTENSIBLE { " + field("Format", header_text(in)) + ", " +
            field("Samples::wValidBitsPerSample", get16(in, VALID_BITS_PER_SAMPLE)) + ", " +
            field("dwChannelMask", hex_digits(get32(in, CHANNEL_MASK), HexCase::Lower, 8)) + ", " +
-           field("SubFormat", guid_text(in, SUB_FORMAT)) + " }";
+           field("SubFormat", platform::guid_text(guid_at(in, SUB_FORMAT))) + " }";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The two owners of platform resources: one COM reference, one CoTaskMem block.
 #pragma once
 
+#include <platform/unique.hpp>
 #include <platform/win.hpp>
 
 #include <utility>
@@ -46,39 +47,15 @@ private:
     T* ptr_ = nullptr;
 };
 
+template <class T>
+struct CoTaskMemTraits {
+    using type = T*;
+    static constexpr T* invalid() noexcept { return nullptr; }
+    static void close(T* block) noexcept { CoTaskMemFree(block); }
+};
+
 // Owns a block that the platform allocated with CoTaskMemAlloc.
 template <class T>
-class CoTaskMemPtr {
-public:
-    CoTaskMemPtr() noexcept = default;
-    explicit CoTaskMemPtr(T* owned) noexcept : ptr_(owned) {}
-    CoTaskMemPtr(const CoTaskMemPtr&) = delete;
-    CoTaskMemPtr& operator=(const CoTaskMemPtr&) = delete;
-    CoTaskMemPtr(CoTaskMemPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-    CoTaskMemPtr& operator=(CoTaskMemPtr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            ptr_ = std::exchange(other.ptr_, nullptr);
-        }
-        return *this;
-    }
-    ~CoTaskMemPtr() { reset(); }
-
-    T* get() const noexcept { return ptr_; }
-    T* operator->() const noexcept { return ptr_; }
-    explicit operator bool() const noexcept { return ptr_ != nullptr; }
-
-    // Frees the block now, if there is one.
-    void reset() noexcept {
-        if (T* p = std::exchange(ptr_, nullptr)) CoTaskMemFree(p);
-    }
-    T** put() noexcept {
-        reset();
-        return &ptr_;
-    }
-
-private:
-    T* ptr_ = nullptr;
-};
+using CoTaskMemPtr = Unique<CoTaskMemTraits<T>>;
 
 } // namespace platform

@@ -1,40 +1,28 @@
-// The owner of a kernel object handle (event, thread, ...).
+// The owner of a kernel object handle (event, thread, ...), and new events.
 #pragma once
 
+#include <platform/unique.hpp>
 #include <platform/win.hpp>
+#include <platform/windows_error.hpp>
 
-#include <utility>
+#include <expected>
 
 namespace platform {
 
-// Owns one handle and closes it once. Null and INVALID_HANDLE_VALUE hold nothing.
-class Handle {
-public:
-    Handle() noexcept = default;
-    explicit Handle(HANDLE owned) noexcept : handle_(owned) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
-
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
-    // Closes the handle now, if there is one.
-    void reset() noexcept {
-        const HANDLE handle = std::exchange(handle_, nullptr);
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-
-private:
-    HANDLE handle_ = nullptr;
+// Null and INVALID_HANDLE_VALUE hold nothing: functions that create kernel
+// objects answer a failure with one or the other.
+struct HandleTraits {
+    using type = HANDLE;
+    static constexpr HANDLE invalid() noexcept { return nullptr; }
+    static bool valid(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) noexcept { CloseHandle(handle); }
 };
+
+// Owns one handle and closes it once.
+using Handle = Unique<HandleTraits>;
+
+// An unnamed event, not signalled (CreateEventW); a failure is the thread's last error.
+enum class EventReset { Automatic, Manual };
+[[nodiscard]] std::expected<Handle, WindowsError> create_event(EventReset reset);
 
 } // namespace platform

@@ -61,6 +61,10 @@ enum class HexCase { Lower, Upper };
 // 0 as many as it needs (at least one).
 std::string hex_digits(std::uint32_t value, HexCase letters, std::size_t width = 0);
 
+// 6F64ADBE-8211-11E2-8C70-2C27D7F001FA: the fields in their order and
+// width, upper case, no braces.
+std::string guid_text(const GUID& guid);
+
 // Trailing white space: U+0009 to U+000D and U+0020.
 WideView trim_trailing_space(WideView text);
 

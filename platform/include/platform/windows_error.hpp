@@ -16,6 +16,8 @@ public:
     static WindowsError null_result();
     // Just a code; the thread's error information is left alone.
     static WindowsError from_code(HRESULT hr);
+    // The thread's last error (GetLastError) of a failed system call, as an HRESULT.
+    static WindowsError from_last_error();
 
     WindowsError(WindowsError&&) noexcept = default;
     WindowsError& operator=(WindowsError&&) noexcept = default;
