@@ -224,6 +224,7 @@ std::string DeviceError::display_text() const {
             [](const DeviceNotFound& e) {
                 return "device not found for description, index: " + std::to_string(e.index);
             },
+            [](const NotCaptureEndpoint& e) { return "not a capture endpoint: " + e.id; },
         },
         kind);
 }
@@ -235,6 +236,9 @@ std::string DeviceError::debug_text() const {
                           [](const StringFfiError& e) { return "StringFfiError(" + e.error.debug_text() + ")"; },
                           [](const TooManyDevices& e) { return "TooManyDevices(" + std::to_string(e.count) + ")"; },
                           [](const DeviceNotFound& e) { return "DeviceNotFound(" + std::to_string(e.index) + ")"; },
+                          [](const NotCaptureEndpoint& e) {
+                              return "NotCaptureEndpoint(" + platform::quote_debug(e.id) + ")";
+                          },
                       },
                       kind);
 }
@@ -280,6 +284,19 @@ std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::st
 std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(IMMDeviceEnumerator& enumerator,
                                                                          std::string_view endpoint_id) {
     return open_device(enumerator, endpoint_id);
+}
+
+std::expected<EDataFlow, platform::WindowsError> data_flow(IMMDevice& device) {
+    // Only a successful QueryInterface hands over a reference.
+    void* answer = nullptr;
+    const HRESULT hr = device.QueryInterface(platform::IID_IMMEndpoint, &answer);
+    if (FAILED(hr)) return std::unexpected(platform::WindowsError::from_failed_call(hr));
+    if (!answer) return std::unexpected(platform::WindowsError::null_result());
+    const platform::ComPtr<IMMEndpoint> endpoint(static_cast<IMMEndpoint*>(answer));
+    EDataFlow flow = eAll;
+    const HRESULT asked = endpoint->GetDataFlow(&flow);
+    if (FAILED(asked)) return std::unexpected(platform::WindowsError::from_failed_call(asked));
+    return flow;
 }
 
 // ---- Capture endpoints ---------------------------------------------------------------

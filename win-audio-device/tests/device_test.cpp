@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -130,6 +131,8 @@ TEST_F(DeviceErrorText, EachAlternativeHasItsTextDebugFormAndCause) {
          "TooManyDevices(18446744073709551615)", std::nullopt},
         {{DeviceError::DeviceNotFound{7}}, "device not found for description, index: 7", "DeviceNotFound(7)",
          std::nullopt},
+        {{DeviceError::NotCaptureEndpoint{"{0.0.0.1}\t"}}, "not a capture endpoint: {0.0.0.1}\t",
+         "NotCaptureEndpoint(\"{0.0.0.1}\\t\")", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.display_text(), c.display);
@@ -289,6 +292,47 @@ TEST_F(Lookup, PlatformReceivesTheIdAsUtf16) {
             auto device = get_device_by_id(c.id);
             EXPECT_TRUE(device.has_value()) << device.error().debug_text();
             EXPECT_THAT(sim::trace_lines_of({"GetDevice"}), ElementsAre(c.get_device_call));
+        }
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+// The data flow through the device's other interface, released on every path.
+TEST_F(Lookup, DataFlowOfACaptureARenderAndARefusingEndpoint) {
+    struct Case {
+        const char* id;
+        std::function<void()> script;
+        std::variant<EDataFlow, std::string> answer; // the flow, or the error's display text
+    };
+    const Case cases[] = {
+        {"{0.0.1.00000000}.{mic}", [] {}, eCapture},
+        {"{0.0.0.00000000}.{speakers}", [] {}, eRender},
+        {"{0.0.1.00000000}.{mic}",
+         [] { sim::inject(sim::Call::GetDataFlow, sim::fail(E_FAIL, info(u"no flow"))); },
+         "no flow (0x80004005)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        sim::reset();
+        sim::add_endpoint({.id = u"{0.0.1.00000000}.{mic}"});
+        sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .flow = eRender});
+        {
+            ComApartment apartment;
+            auto device = get_device_by_id(c.id);
+            ASSERT_TRUE(device.has_value()) << device.error().debug_text();
+            c.script();
+
+            const auto flow = win_audio_device::data_flow(*device->get());
+
+            if (const auto* expected = std::get_if<EDataFlow>(&c.answer)) {
+                ASSERT_TRUE(flow.has_value()) << flow.error().display_text();
+                EXPECT_EQ(*flow, *expected);
+            } else {
+                ASSERT_FALSE(flow.has_value());
+                EXPECT_EQ(flow.error().display_text(), std::get<std::string>(c.answer));
+            }
+            EXPECT_THAT(sim::trace_lines_of({"QueryInterface"}), ElementsAre(HasSubstr("(IID_IMMEndpoint) -> 0x00000000")));
+            EXPECT_EQ(sim::live_references("device#1"), 1);
         }
         EXPECT_EQ(sim::ledger_problems(), "");
     }

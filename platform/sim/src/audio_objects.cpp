@@ -448,7 +448,7 @@ private:
     }
 };
 
-class Device final : public IMMDevice, public Object {
+class Device final : public IMMDevice, public IMMEndpoint, public Object {
 public:
     explicit Device(EndpointRef endpoint) : Object(next_name("device"), true), endpoint_(std::move(endpoint)) {}
     SIM_IUNKNOWN_METHODS
@@ -477,6 +477,13 @@ public:
         if (device_state) *device_state = audio_model::current_state(model_of(endpoint_->script), endpoint_->presence);
         HRESULT hr = device_state ? S_OK : E_POINTER;
         trace("IMMDevice::GetState", "-> " + (device_state ? hex32(*device_state) : std::string("null")), hr);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* flow) override {
+        SIM_GUARD;
+        HRESULT hr = get_data_flow(flow);
+        trace("IMMEndpoint::GetDataFlow", "-> " + (flow && SUCCEEDED(hr) ? std::to_string(*flow) : std::string("null")),
+              hr);
         return hr;
     }
 
@@ -522,8 +529,20 @@ private:
         return success_code(injected);
     }
 
+    HRESULT get_data_flow(EDataFlow* flow) {
+        auto injected = next_injection(Call::GetDataFlow);
+        if (!flow) return E_POINTER;
+        if (replaces_result(injected)) {
+            apply_error_info(*injected);
+            return injected->hr;
+        }
+        *flow = endpoint_->script.flow;
+        return success_code(injected);
+    }
+
     void* interface_for(REFIID iid) override {
         if (iid == ids::IID_IUnknown || iid == ids::IID_IMMDevice) return static_cast<IMMDevice*>(this);
+        if (iid == ids::IID_IMMEndpoint) return static_cast<IMMEndpoint*>(this);
         return nullptr;
     }
 

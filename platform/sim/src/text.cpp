@@ -132,6 +132,7 @@ std::string guid_text(const GUID& guid) {
         {&ids::CLSID_MMDeviceEnumerator, "CLSID_MMDeviceEnumerator"},
         {&ids::IID_IMMDeviceEnumerator, "IID_IMMDeviceEnumerator"},
         {&ids::IID_IMMDevice, "IID_IMMDevice"},
+        {&ids::IID_IMMEndpoint, "IID_IMMEndpoint"},
         {&ids::IID_IAudioClient, "IID_IAudioClient"},
         {&ids::IID_IAudioClient2, "IID_IAudioClient2"},
         {&ids::IID_IAudioEffectsManager, "IID_IAudioEffectsManager"},

@@ -17,6 +17,7 @@ namespace {
 using published::IID_IUnknown;
 
 using published::IID_IMMDeviceCollection;
+using published::IID_IMMEndpoint;
 using published::IID_IPropertyStore;
 using published::PKEY_Device_FriendlyName;
 
@@ -334,11 +335,13 @@ private:
     std::size_t endpoint_;
 };
 
-class Device final : public IMMDevice, private Counted {
+class Device final : public IMMDevice, public IMMEndpoint, private Counted {
 public:
     explicit Device(std::size_t endpoint) : Counted("device"), endpoint_(endpoint) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualGUID(iid, IID_IMMEndpoint))
+            return query(iid, out, {&IID_IMMEndpoint}, static_cast<IMMEndpoint*>(this));
         return query(iid, out, {&IID_IUnknown, &published::IID_IMMDevice}, static_cast<IMMDevice*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
@@ -385,6 +388,12 @@ public:
             return audio_model::current_state(entry.endpoint, entry.presence);
         });
         return answer(*this, "GetState", "state=" + std::to_string(*state), rule.hr, rule);
+    }
+    HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* flow) override {
+        const Rule rule = rule_for("get_data_flow");
+        if (flow == nullptr) return answer(*this, "GetDataFlow", "", E_POINTER, rule);
+        *flow = with_system([&](System& system) { return system.entries[endpoint_].endpoint.flow; });
+        return answer(*this, "GetDataFlow", "flow=" + std::to_string(*flow), rule.hr, rule);
     }
 
 private:

@@ -81,7 +81,8 @@ struct [[nodiscard]] DeviceError {
     struct StringFfiError { WideStringError error; };
     struct TooManyDevices { std::uint64_t count; };
     struct DeviceNotFound { std::uint64_t index; };
-    std::variant<WinError, GuidNotFound, StringFfiError, TooManyDevices, DeviceNotFound> kind;
+    struct NotCaptureEndpoint { std::string id; }; // the ID of a render endpoint
+    std::variant<WinError, GuidNotFound, StringFfiError, TooManyDevices, DeviceNotFound, NotCaptureEndpoint> kind;
 
     std::string display_text() const;
     std::string debug_text() const;
@@ -96,6 +97,10 @@ struct [[nodiscard]] DeviceError {
 // The same lookup through an enumerator the caller keeps.
 [[nodiscard]] std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(
     IMMDeviceEnumerator& enumerator, std::string_view endpoint_id);
+
+// Whether the endpoint renders or captures (IMMEndpoint::GetDataFlow, through
+// the device's QueryInterface).
+[[nodiscard]] std::expected<EDataFlow, platform::WindowsError> data_flow(IMMDevice& device);
 
 // A new device enumerator. COM must be initialized on the calling thread.
 [[nodiscard]] std::expected<platform::ComPtr<IMMDeviceEnumerator>, DeviceError> create_enumerator();

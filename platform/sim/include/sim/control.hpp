@@ -216,6 +216,7 @@ enum class Call {
     RegisterEndpointCallback,
     CreateEvent,
     CreateThread,
+    GetDataFlow,
 };
 
 // The occurrence-th call (1-based, counted from this inject) of that kind returns

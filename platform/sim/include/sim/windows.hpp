@@ -286,6 +286,13 @@ protected:
     ~IMMDevice() = default;
 };
 
+// Another interface of an endpoint's device object (QueryInterface).
+struct IMMEndpoint : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* flow) = 0;
+protected:
+    ~IMMEndpoint() = default;
+};
+
 struct IMMDeviceCollection : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCount(UINT* count) = 0;
     virtual HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) = 0;
