@@ -2,7 +2,7 @@
 // copy of the catalogue, and the JSON of arbitrary name lists parsed back.
 #include "oracle.hpp"
 
-#include <sonoquery/catalogue.hpp>
+#include <sonoquery/effects.hpp>
 #include <sonoquery/report.hpp>
 
 #include <cstdint>
@@ -96,7 +96,7 @@ void check_records(oracle::Input& in) {
     std::copy(records.begin(), records.end(), memory.get());
     const std::span<const AUDIO_EFFECT> view(memory.get(), records.size());
 
-    const sonoquery::EffectsReport report{sonoquery::active_effect_names(view), sonoquery::available_effect_names(view)};
+    const sonoquery::EffectsReport report = sonoquery::report_of({false, sonoquery::records_of(view)});
     const std::string json = sonoquery::report_json(report);
     oracle::check(json == oracle::expected_report(view), "report " + json + "\n  expected " + oracle::expected_report(view));
 }

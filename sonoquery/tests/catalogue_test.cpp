@@ -1,4 +1,5 @@
 #include <sonoquery/catalogue.hpp>
+#include <sonoquery/effects.hpp>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,8 @@ struct ListCase {
     std::vector<std::string> available;
 };
 
-TEST(Catalogue, ActiveAndAvailableLists) {
+// The platform's records, named by the catalogue, and the report's names of them.
+TEST(Catalogue, ActiveAndAvailableNamesOfThePlatformsRecords) {
     const std::vector<ListCase> cases = {
         {"no records", {}, {}, {}},
         {"unnamed type that is on", {record(UNNAMED, 1)}, {}, {}},
@@ -91,8 +93,9 @@ TEST(Catalogue, ActiveAndAvailableLists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(sonoquery::active_effect_names(c.records), c.active);
-        EXPECT_EQ(sonoquery::available_effect_names(c.records), c.available);
+        const auto report = sonoquery::report_of({false, sonoquery::records_of(c.records)});
+        EXPECT_EQ(report.active, c.active);
+        EXPECT_EQ(report.available, c.available);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -136,12 +137,19 @@ TEST_F(Stream, CategoryThePlatformRefusesIsTheClientSetupsError) {
     EXPECT_EQ(sim::ledger_problems(), "");
 }
 
-// Other without raw mode is exactly sonoquery's own query: the same calls, the same names.
+// Other without raw mode is sonoquery's own query: the same calls, the same
+// names, and before the client the check of the endpoint's data flow.
 TEST_F(Stream, DefaultStreamMakesTheEffectsQuerysCallsAndNames) {
     sim::add_endpoint(microphone());
     auto report = sonoquery::query_effects(ID_UTF8);
     ASSERT_TRUE(report.has_value());
-    const auto query_calls = sim::trace_lines();
+    auto query_calls = sim::trace_lines();
+    const auto activate = std::ranges::find_if(query_calls, [](const std::string& line) {
+        return line.find("IMMDevice::Activate") != std::string::npos;
+    });
+    ASSERT_NE(activate, query_calls.end());
+    query_calls.insert(activate, {"device#1 QueryInterface(IID_IMMEndpoint) -> 0x00000000",
+                                  "device#1 IMMEndpoint::GetDataFlow(-> 1) -> 0x00000000", "device#1 Release() -> 1"});
     sim::reset();
     sim::add_endpoint(microphone());
 
@@ -152,6 +160,40 @@ TEST_F(Stream, DefaultStreamMakesTheEffectsQuerysCallsAndNames) {
     const auto names = sonoquery::report_of(*stream);
     EXPECT_EQ(names.active, report->active);
     EXPECT_EQ(names.available, report->available);
+}
+
+// A render endpoint's ID, and the data flow that cannot be read: an error,
+// and nothing held.
+TEST_F(Stream, OnlyACaptureEndpointHasACaptureStream) {
+    constexpr char16_t SPEAKERS[] = u"{0.0.0.00000000}.{speakers}";
+    struct Case {
+        const char* name;
+        const char* id;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"render endpoint", "{0.0.0.00000000}.{speakers}", [] {}, "not a capture endpoint: {0.0.0.00000000}.{speakers}"},
+        {"data flow refused", ID_UTF8,
+         [] { sim::inject(sim::Call::GetDataFlow, sim::fail(E_FAIL, {.description = u"no flow"})); },
+         "no flow (0x80004005)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::add_endpoint(microphone());
+        sim::add_endpoint({.id = SPEAKERS, .effects = {sim::effect(AEC, true)}, .flow = eRender});
+        c.arrange();
+        {
+            auto stream = sonoquery::query_stream(c.id, {});
+
+            ASSERT_FALSE(stream.has_value());
+            EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
+            EXPECT_EQ(sonoquery::display_text(stream.error()), c.error);
+            EXPECT_TRUE(sim::trace_lines_of({"IMMDevice::Activate"}).empty());
+        }
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
 }
 
 TEST_F(Stream, ReportNamesOnlyStateOneAsActiveAndKeepsRepeats) {

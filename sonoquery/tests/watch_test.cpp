@@ -193,6 +193,7 @@ TEST_F(Watch, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
         {sim::Call::CoCreateInstance, sim::fail(E_FAIL), "0x80004005"},
         {sim::Call::CoCreateInstance, sim::null_out(), "0x00000000"},
         {sim::Call::GetDevice, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::GetDataFlow, sim::fail(E_FAIL), "0x80004005"},
         {sim::Call::GetId, sim::fail(E_FAIL), "0x80004005"},
         {sim::Call::GetId, sim::null_out(), "0x00000000"},
         {sim::Call::CreateEvent, sim::fail(E_FAIL), ""},
@@ -218,6 +219,17 @@ TEST_F(Watch, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
         EXPECT_THAT(text_of(watch.error()), HasSubstr(step.error));
         TearDown();
     }
+}
+
+TEST_F(Watch, RenderEndpointIsNotWatched) {
+    sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .effects = {sim::effect(AEC, true)}, .flow = eRender});
+
+    auto watch = EffectsWatch::open("{0.0.0.00000000}.{speakers}", {});
+
+    ASSERT_FALSE(watch.has_value());
+    EXPECT_EQ(text_of(watch.error()), "not a capture endpoint: {0.0.0.00000000}.{speakers}");
+    EXPECT_THAT(methods_of({"GetId", "RegisterEndpointNotificationCallback", "Activate"}), ::testing::IsEmpty());
+    EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
 }
 
 TEST_F(Watch, RawRequestThatTheDeviceRefusesIsReportedAsNotApplied) {

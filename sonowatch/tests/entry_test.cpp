@@ -309,12 +309,17 @@ TEST_F(EntryTest, AFailedQueryIsTheErrorLineOfSonoquery) {
                           Case{u"sonowatch {0.0.1.00000000}.{unknown}", "error: device guid not found {0.0.1.00000000}.{unknown}\n"},
                           Case{u"sonowatch --category movie {0.0.1.00000000}.{mic}",
                                "error: failed to set client properties Error { code: HRESULT(0x80070057), message: "
-                               "\"The parameter is incorrect.\" }\n"}}) {
+                               "\"The parameter is incorrect.\" }\n"},
+                          Case{u"sonowatch --once {0.0.0.00000000}.{speakers}",
+                               "error: not a capture endpoint: {0.0.0.00000000}.{speakers}\n"},
+                          Case{u"sonowatch {0.0.0.00000000}.{speakers}",
+                               "error: not a capture endpoint: {0.0.0.00000000}.{speakers}\n"}}) {
         SCOPED_TRACE(c.err);
         sim::reset();
         sim::Endpoint endpoint = mic();
         endpoint.refused_categories = {static_cast<AUDIO_STREAM_CATEGORY>(10)};
         sim::add_endpoint(endpoint);
+        sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .effects = {sim::effect(AEC, true)}, .flow = eRender});
 
         const Outcome outcome = run_with(c.command_line);
 

@@ -1,7 +1,7 @@
 // The JSON report: {"active":[...],"available":[...]}, compact, no line end.
 #pragma once
 
-#include <sonoquery/query.hpp>
+#include <sonoquery/effects.hpp>
 
 #include <string>
 #include <string_view>

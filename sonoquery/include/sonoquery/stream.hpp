@@ -3,45 +3,21 @@
 // effects as they change.
 #pragma once
 
-#include <sonoquery/query.hpp>
+#include <sonoquery/effects.hpp>
+#include <sonoquery/error.hpp>
 #include <win_audio_device/device.hpp>
 
-#include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace sonoquery {
 
-struct StreamOptions {
-    AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
-    bool raw = false; // ask for raw mode; a device that refuses it gives default processing
-};
-
-// One effect record as the platform reports it.
-struct EffectRecord {
-    GUID id;
-    std::optional<std::string> name; // the catalogue name, if the type has one
-    std::uint32_t state;             // AUDIO_EFFECT_STATE as reported, 0 off, 1 on, any other value kept
-    bool can_set_state;
-    bool operator==(const EffectRecord& other) const noexcept;
-};
-
-struct StreamEffects {
-    bool raw = false;                  // raw mode applied
-    std::vector<EffectRecord> effects; // every record, in the platform's order
-    bool operator==(const StreamEffects& other) const = default;
-};
-
-// The active and available names, exactly as query_effects builds them.
-EffectsReport report_of(const StreamEffects& stream);
-
 // Enters the multithreaded apartment for the call and leaves it before
 // returning; a thread that cannot enter it gets CoInitializeEx's code as a
-// WindowsError (never a fatal stop). The stream is never started.
+// WindowsError (never a fatal stop). The stream is never started. A render
+// endpoint's ID is a DeviceError, NotCaptureEndpoint; so it is for a watch.
 [[nodiscard]] std::expected<StreamEffects, QueryError> query_stream(std::string_view endpoint_id,
                                                                     StreamOptions options);
 // The active capture endpoints; enters and leaves the apartment like query_stream.

@@ -2,9 +2,8 @@
 
 #include <platform/handle.hpp>
 #include <platform/text.hpp>
-#include <win_audio_device/record.hpp>
 
-#include "effects_manager.hpp"
+#include "capture_stream.hpp"
 #include "notifier.hpp"
 
 #include <atomic>
@@ -20,39 +19,19 @@ using platform::ComPtr;
 using detail::Notifier;
 using platform::WindowsError;
 
-// Undoes one endpoint notification registration.
-class EndpointRegistration {
-public:
-    EndpointRegistration() noexcept = default;
-    EndpointRegistration(IMMDeviceEnumerator* enumerator, IMMNotificationClient* client) noexcept
-        : enumerator_(enumerator), client_(client) {}
-    EndpointRegistration(const EndpointRegistration&) = delete;
-    EndpointRegistration& operator=(const EndpointRegistration&) = delete;
-    ~EndpointRegistration() {
-        if (enumerator_ != nullptr) enumerator_->UnregisterEndpointNotificationCallback(client_);
+// One registration of an endpoint notification client, undone once.
+struct EndpointRegistrationTraits {
+    struct type {
+        IMMDeviceEnumerator* enumerator;
+        IMMNotificationClient* client;
+    };
+    static constexpr type invalid() noexcept { return {nullptr, nullptr}; }
+    static bool valid(type registration) noexcept { return registration.enumerator != nullptr; }
+    static void close(type registration) noexcept {
+        registration.enumerator->UnregisterEndpointNotificationCallback(registration.client);
     }
-
-private:
-    IMMDeviceEnumerator* enumerator_ = nullptr;
-    IMMNotificationClient* client_ = nullptr;
 };
-
-// Undoes one effects notification registration.
-class EffectsRegistration {
-public:
-    EffectsRegistration() noexcept = default;
-    EffectsRegistration(IAudioEffectsManager* manager, IAudioEffectsChangedNotificationClient* client) noexcept
-        : manager_(manager), client_(client) {}
-    EffectsRegistration(const EffectsRegistration&) = delete;
-    EffectsRegistration& operator=(const EffectsRegistration&) = delete;
-    ~EffectsRegistration() {
-        if (manager_ != nullptr) manager_->UnregisterAudioEffectsChangedNotificationCallback(client_);
-    }
-
-private:
-    IAudioEffectsManager* manager_ = nullptr;
-    IAudioEffectsChangedNotificationClient* client_ = nullptr;
-};
+using EndpointRegistration = platform::Unique<EndpointRegistrationTraits>;
 
 // The endpoint's own ID in UTF-16 with its terminator, as notifications name it.
 [[nodiscard]] std::expected<std::vector<WCHAR>, WindowsError> platform_id(IMMDevice& device) {
@@ -66,17 +45,11 @@ private:
     return units;
 }
 
-[[nodiscard]] std::expected<platform::Handle, WindowsError> auto_reset_event() {
-    platform::Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event) return std::unexpected(WindowsError::from_code(HRESULT_FROM_WIN32(GetLastError())));
-    return event;
-}
-
 } // namespace
 
 // Members in the order of acquisition, so that they are given back in reverse:
-// effects registration, manager, client, endpoint registration, notifier,
-// device, enumerator, and last the apartment.
+// effects registration, the stream (effects source, then client), endpoint
+// registration, notifier, device, enumerator, and last the apartment.
 struct EffectsWatch::State {
     explicit State(wad::ComApartment entered) noexcept : apartment(std::move(entered)) {}
 
@@ -84,11 +57,9 @@ struct EffectsWatch::State {
     ComPtr<IMMDeviceEnumerator> enumerator;
     ComPtr<IMMDevice> device;
     ComPtr<Notifier> notifier;
-    std::optional<EndpointRegistration> endpoint_registration;
-    ComPtr<IAudioClient2> client;
-    bool raw = false;
-    ComPtr<IAudioEffectsManager> manager;
-    std::optional<EffectsRegistration> effects_registration;
+    EndpointRegistration endpoint_registration;
+    std::optional<detail::CaptureStream> stream;
+    detail::EffectsRegistration effects_registration;
 };
 
 namespace {
@@ -106,36 +77,31 @@ std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryEr
     auto device = wad::get_device_by_id(*state.enumerator.get(), endpoint_id);
     if (!device) return failure(std::move(device.error()));
     state.device = std::move(*device);
+    if (auto capture = detail::check_capture_endpoint(*state.device.get(), endpoint_id); !capture)
+        return std::unexpected(std::move(capture.error()));
 
     auto id = platform_id(*state.device.get());
     if (!id) return failure(std::move(id.error()));
-    auto event = auto_reset_event();
+    auto event = platform::create_event(platform::EventReset::Automatic);
     if (!event) return failure(std::move(event.error()));
     state.notifier = ComPtr<Notifier>(new Notifier(std::move(*event), std::move(*id)));
 
     IMMNotificationClient* client = state.notifier.get();
     const HRESULT hr = state.enumerator->RegisterEndpointNotificationCallback(client);
     if (FAILED(hr)) return failure(WindowsError::from_failed_call(hr));
-    state.endpoint_registration.emplace(state.enumerator.get(), client);
+    state.endpoint_registration = EndpointRegistration({state.enumerator.get(), client});
     return {};
 }
 
-// The stream's client and effects manager, with the notifier registered for its changes.
+// The stream's client and effects source, with the notifier registered for its changes.
 [[nodiscard]] Step watch_effects(EffectsWatch::State& state, StreamOptions options) {
-    auto created = wad::create_client(state.device.get(), wad::Direction::Record, options.raw,
-                                      wad::choose_capture_format, options.category);
-    if (!created) return failure(std::move(created.error()));
-    state.client = std::move(created->client);
-    state.raw = created->raw;
+    auto stream = detail::open_capture_stream(*state.device.get(), options);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    state.stream.emplace(std::move(*stream));
 
-    auto manager = detail::get_effects_manager(state.client.get());
-    if (!manager) return failure(std::move(manager.error()));
-    state.manager = std::move(*manager);
-
-    IAudioEffectsChangedNotificationClient* client = state.notifier.get();
-    const HRESULT hr = state.manager->RegisterAudioEffectsChangedNotificationCallback(client);
-    if (FAILED(hr)) return failure(WindowsError::from_failed_call(hr));
-    state.effects_registration.emplace(state.manager.get(), client);
+    auto registration = state.stream->effects.follow(*state.notifier.get());
+    if (!registration) return failure(std::move(registration.error()));
+    state.effects_registration = std::move(*registration);
     return {};
 }
 
@@ -160,13 +126,13 @@ EffectsWatch& EffectsWatch::operator=(EffectsWatch&& other) noexcept = default;
 
 HANDLE EffectsWatch::changed() const noexcept { return state_->notifier->event(); }
 
-bool EffectsWatch::raw() const noexcept { return state_->raw; }
+bool EffectsWatch::raw() const noexcept { return state_->stream->raw; }
 
 std::expected<StreamEffects, QueryError> EffectsWatch::read() {
     if (state_->notifier->gone()) return failure(WindowsError::from_code(AUDCLNT_E_DEVICE_INVALIDATED));
-    auto effects = detail::read_effects(*state_->manager.get(), state_->raw);
-    if (!effects) return failure(std::move(effects.error()));
-    return std::move(*effects);
+    auto records = state_->stream->effects.read();
+    if (!records) return failure(std::move(records.error()));
+    return StreamEffects{state_->stream->raw, std::move(*records)};
 }
 
 } // namespace sonoquery

@@ -1,0 +1,48 @@
+// A capture stream's effects: which stream (category and processing mode), the
+// effect records as the platform reports them, and the names the report gives.
+#pragma once
+
+#include <platform/win.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sonoquery {
+
+struct StreamOptions {
+    AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
+    bool raw = false; // ask for raw mode; a device that refuses it gives default processing
+};
+
+// One effect record as the platform reports it.
+struct EffectRecord {
+    GUID id;
+    std::optional<std::string> name; // the catalogue name, if the type has one
+    std::uint32_t state;             // AUDIO_EFFECT_STATE as reported, 0 off, 1 on, any other value kept
+    bool can_set_state;
+    bool operator==(const EffectRecord& other) const noexcept;
+};
+
+struct StreamEffects {
+    bool raw = false;                  // raw mode applied
+    std::vector<EffectRecord> effects; // every record, in the platform's order
+    bool operator==(const StreamEffects& other) const = default;
+};
+
+// The names of sonoquery's report.
+struct EffectsReport {
+    std::vector<std::string> active;    // named records whose state is exactly AUDIO_EFFECT_STATE_ON
+    std::vector<std::string> available; // every named record, whatever its state
+};
+
+// The platform's records in their order, each named by the catalogue.
+std::vector<EffectRecord> records_of(std::span<const AUDIO_EFFECT> effects);
+
+// The active and available names: each record by the name it carries, in
+// record order, repeats kept; records without a name are left out.
+EffectsReport report_of(const StreamEffects& stream);
+
+} // namespace sonoquery

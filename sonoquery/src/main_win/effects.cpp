@@ -1,0 +1,49 @@
+#include <sonoquery/effects.hpp>
+
+#include <sonoquery/catalogue.hpp>
+
+#include <cstring>
+
+namespace sonoquery {
+namespace {
+
+// The state as the platform stored it: any 32-bit value may arrive, not only
+// the enumeration's own, so its bytes are read rather than the enumeration.
+std::uint32_t state_bits(const AUDIO_EFFECT& effect) noexcept {
+    std::uint32_t bits = 0;
+    static_assert(sizeof(effect.state) == sizeof(bits));
+    std::memcpy(&bits, &effect.state, sizeof(bits));
+    return bits;
+}
+
+EffectRecord record_of(const AUDIO_EFFECT& effect) {
+    const auto name = effect_name(effect.id);
+    return EffectRecord{effect.id, name ? std::optional<std::string>(*name) : std::nullopt, state_bits(effect),
+                        effect.canSetState != FALSE};
+}
+
+} // namespace
+
+bool EffectRecord::operator==(const EffectRecord& other) const noexcept {
+    return IsEqualGUID(id, other.id) && name == other.name && state == other.state &&
+           can_set_state == other.can_set_state;
+}
+
+std::vector<EffectRecord> records_of(std::span<const AUDIO_EFFECT> effects) {
+    std::vector<EffectRecord> records;
+    records.reserve(effects.size());
+    for (const AUDIO_EFFECT& effect : effects) records.push_back(record_of(effect));
+    return records;
+}
+
+EffectsReport report_of(const StreamEffects& stream) {
+    EffectsReport report;
+    for (const EffectRecord& record : stream.effects) {
+        if (!record.name) continue;
+        if (record.state == AUDIO_EFFECT_STATE_ON) report.active.push_back(*record.name);
+        report.available.push_back(*record.name);
+    }
+    return report;
+}
+
+} // namespace sonoquery
