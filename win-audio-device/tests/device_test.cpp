@@ -324,6 +324,8 @@ TEST_F(Lookup, DataFlowOfACaptureARenderAndARefusingEndpoint) {
 
             const auto flow = win_audio_device::data_flow(*device->get());
 
+            EXPECT_THAT(sim::trace_lines_of({"QueryInterface"}),
+                        ElementsAre("device#1 QueryInterface(IID_IMMEndpoint) -> 0x00000000"));
             if (const auto* expected = std::get_if<EDataFlow>(&c.answer)) {
                 ASSERT_TRUE(flow.has_value()) << flow.error().display_text();
                 EXPECT_EQ(*flow, *expected);
@@ -331,7 +333,6 @@ TEST_F(Lookup, DataFlowOfACaptureARenderAndARefusingEndpoint) {
                 ASSERT_FALSE(flow.has_value());
                 EXPECT_EQ(flow.error().display_text(), std::get<std::string>(c.answer));
             }
-            EXPECT_THAT(sim::trace_lines_of({"QueryInterface"}), ElementsAre(HasSubstr("(IID_IMMEndpoint) -> 0x00000000")));
             EXPECT_EQ(sim::live_references("device#1"), 1);
         }
         EXPECT_EQ(sim::ledger_problems(), "");
