@@ -29,8 +29,10 @@ struct CaptureClient {
 std::expected<void, QueryError> check_capture_endpoint(IMMDevice& device, std::string_view endpoint_id) {
     auto flow = wad::data_flow(device);
     if (!flow) return std::unexpected(QueryError{std::move(flow.error())});
-    if (*flow != eCapture)
-        return std::unexpected(QueryError{wad::DeviceError{wad::DeviceError::NotCaptureEndpoint{std::string(endpoint_id)}}});
+    if (*flow != eCapture) {
+        wad::DeviceError error{wad::DeviceError::NotCaptureEndpoint{std::string(endpoint_id)}};
+        return std::unexpected(QueryError{std::move(error)});
+    }
     return {};
 }
 

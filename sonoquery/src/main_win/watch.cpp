@@ -6,7 +6,6 @@
 #include "capture_stream.hpp"
 #include "notifier.hpp"
 
-#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
