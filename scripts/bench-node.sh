@@ -17,6 +17,7 @@ scripts/install-node.sh
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release --target sonoquery >/dev/null
 
-# The demo endpoint IDs are declared next to the simulated Windows.
-demo_id=$(sed -n 's/.*DEMO_ARRAY_MICROPHONE = "\(.*\)";.*/\1/p' platform/sim/include/sim/control.hpp)
+# The demo endpoint IDs are declared with the audio model's demo system.
+demo_id=$(sed -n 's/.*[^_]ARRAY_MICROPHONE = "\(.*\)";.*/\1/p' platform/model/include/audio_model/demo.hpp)
+[ -n "$demo_id" ] || { echo "error: no demo endpoint ID in platform/model/include/audio_model/demo.hpp" >&2; exit 1; }
 exec node bench/node_bench.js build/linux-release/sonoquery/sonoquery "$demo_id" "$pairs"

@@ -12,8 +12,9 @@ scripts/install-packages.sh cmake ninja-build g++
 cmake --preset linux-release >&2
 cmake --build --preset linux-release --target sonoquery >&2
 
-# The demo endpoint IDs are declared next to the simulated Windows.
-demo_id=$(sed -n 's/.*DEMO_ARRAY_MICROPHONE = "\(.*\)";.*/\1/p' platform/sim/include/sim/control.hpp)
+# The demo endpoint IDs are declared with the audio model's demo system.
+demo_id=$(sed -n 's/.*[^_]ARRAY_MICROPHONE = "\(.*\)";.*/\1/p' platform/model/include/audio_model/demo.hpp)
+[ -n "$demo_id" ] || { echo "error: no demo endpoint ID in platform/model/include/audio_model/demo.hpp" >&2; exit 1; }
 status=0
 build/linux-release/sonoquery/sonoquery "${1:-$demo_id}" || status=$?
 # The report has no line end of its own.
