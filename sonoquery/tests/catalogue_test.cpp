@@ -74,7 +74,7 @@ struct ListCase {
     std::vector<std::string> available;
 };
 
-// The platform's records, named by the catalogue, and the report's names of them.
+// The platform's records named by the catalogue's lists, and by the report of the records they become.
 TEST(Catalogue, ActiveAndAvailableNamesOfThePlatformsRecords) {
     const std::vector<ListCase> cases = {
         {"no records", {}, {}, {}},
@@ -93,6 +93,8 @@ TEST(Catalogue, ActiveAndAvailableNamesOfThePlatformsRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_EQ(sonoquery::active_effect_names(c.records), c.active);
+        EXPECT_EQ(sonoquery::available_effect_names(c.records), c.available);
         const auto report = sonoquery::report_of({false, sonoquery::records_of(c.records)});
         EXPECT_EQ(report.active, c.active);
         EXPECT_EQ(report.available, c.available);

@@ -1,10 +1,13 @@
-// The audio effect types the tool can name.
+// The audio effect types the tool can name, and the name lists of an effect list.
 #pragma once
 
 #include <platform/win.hpp>
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonoquery {
 
@@ -26,5 +29,10 @@ inline constexpr GUID AUDIO_EFFECT_TYPE_DEEP_NOISE_SUPPRESSION = {
 
 // The catalogue name of an effect type; all 16 bytes must match.
 std::optional<std::string_view> effect_name(const GUID& effect_type) noexcept;
+// Names of the named effects whose state is exactly AUDIO_EFFECT_STATE_ON, in
+// record order, repeats kept.
+std::vector<std::string> active_effect_names(std::span<const AUDIO_EFFECT> effects);
+// Names of every named effect whatever its state, in record order, repeats kept.
+std::vector<std::string> available_effect_names(std::span<const AUDIO_EFFECT> effects);
 
 } // namespace sonoquery

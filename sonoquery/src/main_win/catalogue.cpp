@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace sonoquery {
 
@@ -27,12 +29,39 @@ bool same_guid(const GUID& a, const GUID& b) noexcept {
            std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4));
 }
 
+// The state as the platform wrote it: any 32-bit value may arrive, not only
+// the enumeration's own, so its bytes are read rather than the enumeration.
+bool is_on(const AUDIO_EFFECT& effect) noexcept {
+    std::uint32_t state = 0;
+    static_assert(sizeof state == sizeof effect.state);
+    std::memcpy(&state, &effect.state, sizeof state);
+    return state == AUDIO_EFFECT_STATE_ON;
+}
+
+template <class Keep>
+std::vector<std::string> names_of(std::span<const AUDIO_EFFECT> effects, Keep keep) {
+    std::vector<std::string> names;
+    for (const AUDIO_EFFECT& effect : effects) {
+        if (!keep(effect)) continue;
+        if (const auto name = effect_name(effect.id)) names.emplace_back(*name);
+    }
+    return names;
+}
+
 } // namespace
 
 std::optional<std::string_view> effect_name(const GUID& effect_type) noexcept {
     for (const CatalogueEntry& entry : CATALOGUE)
         if (same_guid(*entry.type, effect_type)) return entry.name;
     return std::nullopt;
+}
+
+std::vector<std::string> active_effect_names(std::span<const AUDIO_EFFECT> effects) {
+    return names_of(effects, is_on);
+}
+
+std::vector<std::string> available_effect_names(std::span<const AUDIO_EFFECT> effects) {
+    return names_of(effects, [](const AUDIO_EFFECT&) { return true; });
 }
 
 } // namespace sonoquery
