@@ -447,31 +447,8 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 [[noreturn]] void __fastfail(unsigned int code);
 
 // The effects manager of a stream and its notification client, as the
-// system's headers of build 22000 and later declare them (with their guard
-// macros, so that a program's own fallback declaration stands aside).
-#define __IAudioEffectsChangedNotificationClient_INTERFACE_DEFINED__
-struct IAudioEffectsChangedNotificationClient : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE OnAudioEffectsChanged() = 0;
-};
-
-#define __IAudioEffectsManager_INTERFACE_DEFINED__
-enum AUDIO_EFFECT_STATE {
-    AUDIO_EFFECT_STATE_OFF = 0,
-    AUDIO_EFFECT_STATE_ON = 1,
-};
-struct AUDIO_EFFECT {
-    GUID id;
-    BOOL canSetState;
-    AUDIO_EFFECT_STATE state;
-};
-struct IAudioEffectsManager : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE RegisterAudioEffectsChangedNotificationCallback(
-        IAudioEffectsChangedNotificationClient* client) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
-        IAudioEffectsChangedNotificationClient* client) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetAudioEffects(AUDIO_EFFECT** effects, UINT32* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetAudioEffectState(GUID effect_id, AUDIO_EFFECT_STATE state) = 0;
-};
+// system's headers of build 22000 and later declare them.
+#include <audio_model/effects_manager.hpp>
 
 // ---- Windows Runtime base ----------------------------------------------------
 using INT32 = std::int32_t;
