@@ -14,6 +14,14 @@ constexpr GUID NOISE_SUPPRESSION = AUDIO_EFFECT_TYPE_NOISE_SUPPRESSION;
 constexpr GUID AGC = AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL;
 constexpr GUID BEAMFORMING = AUDIO_EFFECT_TYPE_BEAMFORMING;
 constexpr GUID UNNAMED_EFFECT = effect_type(0x6F64ADC5);
+// The chain's AudioEffectType, MediaCategory and AudioProcessing numbers.
+constexpr std::int32_t OTHER_TYPE = 0;
+constexpr std::int32_t ACOUSTIC_ECHO_CANCELLATION = 1;
+constexpr std::int32_t NOISE_SUPPRESSION_TYPE = 2;
+constexpr std::int32_t AUTOMATIC_GAIN_CONTROL = 3;
+constexpr std::int32_t UNKNOWN_TYPE = 42; // a number that AudioEffectType does not name
+constexpr std::int32_t MEDIA_CATEGORY_COMMUNICATIONS = 1;
+constexpr std::int32_t RAW_PROCESSING = 1;
 constexpr DWORD STEREO = CHANNEL_FRONT_LEFT | CHANNEL_FRONT_RIGHT;
 
 AUDIO_EFFECT effect(const GUID& id, bool on, BOOL can_set_state = FALSE) {
@@ -95,7 +103,13 @@ std::vector<Endpoint> endpoints() {
         {.id = wide(MICROPHONE_WITHOUT_EFFECTS),
          .name = u"Line In (Demo Audio)",
          .mix_format = plain_format(WAVE_FORMAT_PCM, 2, 48000, 16),
-         .has_effects_manager = false},
+         .has_effects_manager = false,
+         .chain = {{.types = {AUTOMATIC_GAIN_CONTROL, OTHER_TYPE}},
+                   {.category = MEDIA_CATEGORY_COMMUNICATIONS,
+                    .types = {ACOUSTIC_ECHO_CANCELLATION, NOISE_SUPPRESSION_TYPE, AUTOMATIC_GAIN_CONTROL,
+                              UNKNOWN_TYPE}},
+                   {.mode = RAW_PROCESSING}},
+         .chain_change = ChainChange{.delay = std::chrono::seconds(1), .toggled = NOISE_SUPPRESSION_TYPE}},
     };
 }
 

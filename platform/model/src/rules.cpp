@@ -147,4 +147,51 @@ void apply(const WatchedChange& change, Endpoint& endpoint) {
     }
 }
 
+std::optional<std::u16string> endpoint_of_device_interface(std::u16string_view device_id) {
+    constexpr std::u16string_view prefix = u"\\\\?\\SWD#MMDEVAPI#";
+    constexpr std::u16string_view suffix = u"#{2eef81be-33fa-4800-9670-1cd474972c3f}";
+    if (device_id.size() <= prefix.size() + suffix.size() || !device_id.starts_with(prefix) ||
+        !device_id.ends_with(suffix))
+        return std::nullopt;
+    return std::u16string(device_id.substr(prefix.size(), device_id.size() - prefix.size() - suffix.size()));
+}
+
+HRESULT check_chain_request(std::int32_t category, std::int32_t mode) {
+    const bool valid_category = category >= 0 && category <= 7;
+    const bool valid_mode = mode == 0 || mode == 1;
+    return valid_category && valid_mode ? S_OK : E_INVALIDARG;
+}
+
+HRESULT check_chain_device(const Endpoint& endpoint, const Presence& presence) {
+    return active(endpoint, presence) && endpoint.flow == eCapture ? S_OK : UNKNOWN_ID;
+}
+
+const std::vector<std::int32_t>& chain_effects_of(const Endpoint& endpoint, std::int32_t category,
+                                                  std::int32_t mode, int stage) {
+    static const std::vector<std::int32_t> none;
+    const bool has_mode = std::any_of(endpoint.chain.begin(), endpoint.chain.end(),
+                                      [&](const ChainList& list) { return list.mode == mode; });
+    const std::int32_t chosen_mode = has_mode ? mode : 0;
+    const ChainList* chosen = nullptr;
+    for (const ChainList& list : endpoint.chain) {
+        if (list.mode != chosen_mode || list.stage > stage || (list.category && *list.category != category))
+            continue;
+        const bool better = chosen == nullptr || list.stage > chosen->stage ||
+                            (list.stage == chosen->stage && (list.category || !chosen->category));
+        if (better) chosen = &list;
+    }
+    return chosen ? chosen->types : none;
+}
+
+void apply(const ChainChange& change, Endpoint& endpoint) {
+    for (ChainList& list : endpoint.chain) {
+        if (list.mode != 0) continue;
+        if (std::erase(list.types, change.toggled) == 0) list.types.push_back(change.toggled);
+    }
+}
+
+HRESULT check_manager_call(const Endpoint& endpoint, const Presence& presence, Binding binding, ManagerCall call) {
+    return call == ManagerCall::RemoveHandler ? S_OK : check_bound(endpoint, presence, binding);
+}
+
 } // namespace audio_model

@@ -2,10 +2,14 @@
 #include <audio_model/demo.hpp>
 #include <audio_model/model.hpp>
 #include <audio_model/published.hpp>
+#include <audio_model/published_winrt.hpp>
+#include <audio_model/winrt_interfaces.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -240,6 +244,191 @@ TEST(AudioModel, TheDemoArraySwitchesItsGainControlInEveryListButRaw) {
     EXPECT_EQ(state_of_agc(AudioCategory_Other), AUDIO_EFFECT_STATE_ON);
     EXPECT_EQ(state_of_agc(AudioCategory_Communications), AUDIO_EFFECT_STATE_OFF);
     EXPECT_TRUE(effects_of(array, {AudioCategory_Other, true, true}).empty());
+}
+
+TEST(AudioModelChain, TheDeviceInterfaceIdNamesItsEndpointOnlyInItsExactForm) {
+    const std::u16string suffix = u"#{2eef81be-33fa-4800-9670-1cd474972c3f}";
+    const std::u16string id = u"{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
+    const struct {
+        std::u16string device_id;
+        std::optional<std::u16string> endpoint;
+    } cases[] = {
+        {u"\\\\?\\SWD#MMDEVAPI#" + id + suffix, id},
+        {u"\\\\?\\SWD#MMDEVAPI#x#y" + suffix, u"x#y"},
+        {id, std::nullopt},
+        {u"\\\\?\\SWD#MMDEVAPI#" + suffix, std::nullopt},
+        {u"\\\\?\\swd#mmdevapi#" + id + suffix, std::nullopt},
+        {u"\\\\?\\SWD#MMDEVAPI#" + id + u"#{2EEF81BE-33FA-4800-9670-1CD474972C3F}", std::nullopt},
+        {u"\\\\?\\SWD#MMDEVAPI#" + id + suffix + u" ", std::nullopt},
+        {u"\\\\.\\SWD#MMDEVAPI#" + id + suffix, std::nullopt},
+        {u"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(endpoint_of_device_interface(c.device_id), c.endpoint);
+}
+
+TEST(AudioModelChain, CreationTakesTheEnumerationsOnlyAndActiveCaptureEndpointsOnly) {
+    const struct {
+        std::int32_t category;
+        std::int32_t mode;
+        HRESULT result;
+    } requests[] = {
+        {0, 0, S_OK}, {7, 1, S_OK}, {8, 0, E_INVALIDARG}, {-1, 0, E_INVALIDARG}, {0, 2, E_INVALIDARG},
+        {0, -1, E_INVALIDARG},
+    };
+    for (const auto& r : requests)
+        EXPECT_EQ(check_chain_request(r.category, r.mode), r.result) << r.category << " " << r.mode;
+
+    const struct {
+        Endpoint endpoint;
+        Presence presence;
+        HRESULT result;
+    } devices[] = {
+        {{}, {}, S_OK},
+        {{.flow = eRender}, {}, ELEMENT_NOT_FOUND},
+        {{.state = DEVICE_STATE_DISABLED}, {}, ELEMENT_NOT_FOUND},
+        {{.state = DEVICE_STATE_UNPLUGGED}, {}, ELEMENT_NOT_FOUND},
+        {{}, {.removed = true}, ELEMENT_NOT_FOUND},
+    };
+    for (const auto& d : devices) EXPECT_EQ(check_chain_device(d.endpoint, d.presence), d.result);
+}
+
+TEST(AudioModelChain, TheChainGivesTheListOfItsModeCategoryAndStageOrTheDefaultModesWithoutOne) {
+    const Endpoint endpoint{.chain = {
+                                {.types = {1}},
+                                {.category = 1, .types = {2}},
+                                {.mode = 1, .types = {3}},
+                                {.stage = 1, .types = {4}},
+                                {.category = 4, .stage = 2, .types = {5}},
+                                {.stage = 2, .types = {6}},
+                            }};
+    const Endpoint default_only{.chain = {{.types = {7}}, {.category = 1, .types = {8}}}};
+    const Endpoint raw_for_one{.chain = {{.types = {7}}, {.category = 1, .mode = 1, .types = {9}}}};
+    const struct {
+        const Endpoint* endpoint;
+        std::int32_t category;
+        std::int32_t mode;
+        int stage;
+        std::vector<std::int32_t> types;
+    } cases[] = {
+        {&endpoint, 0, 0, 0, {1}},
+        {&endpoint, 1, 0, 0, {2}},
+        {&endpoint, 1, 1, 0, {3}},
+        {&endpoint, 0, 1, 5, {3}},
+        {&endpoint, 1, 0, 1, {4}},
+        {&endpoint, 4, 0, 2, {5}},
+        {&endpoint, 0, 0, 2, {6}},
+        // No raw list at all: the nearest mode is the default one.
+        {&default_only, 0, 1, 0, {7}},
+        {&default_only, 1, 1, 0, {8}},
+        // A raw list for another category: raw has lists, none for this category.
+        {&raw_for_one, 0, 1, 0, {}},
+        {&raw_for_one, 1, 1, 0, {9}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chain_effects_of(*c.endpoint, c.category, c.mode, c.stage), c.types)
+            << c.category << " mode " << c.mode << " stage " << c.stage;
+    EXPECT_TRUE(chain_effects_of(Endpoint{}, 0, 0).empty());
+    EXPECT_TRUE(chain_effects_of(Endpoint{}, 1, 1).empty());
+}
+
+TEST(AudioModelChain, TheChangeTurnsItsTypeOverInEveryDefaultModeList) {
+    Endpoint endpoint{.chain = {{.types = {3, 2, 0}}, {.category = 1, .types = {1}}, {.mode = 1, .types = {2}}}};
+    const ChainChange change{.toggled = 2};
+    apply(change, endpoint);
+    EXPECT_EQ(endpoint.chain[0].types, (std::vector<std::int32_t>{3, 0}));
+    EXPECT_EQ(endpoint.chain[1].types, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(endpoint.chain[2].types, (std::vector<std::int32_t>{2}));
+    apply(change, endpoint);
+    EXPECT_EQ(endpoint.chain[0].types, (std::vector<std::int32_t>{3, 0, 2}));
+    EXPECT_EQ(endpoint.chain[1].types, (std::vector<std::int32_t>{1}));
+}
+
+TEST(AudioModelChain, AManagerFailsOnceItsEndpointWentAwayButAHandlerCanAlwaysBeRemoved) {
+    Endpoint endpoint{.id = u"e"};
+    Presence presence;
+    const Binding binding = bind(presence);
+    const ManagerCall calls[] = {ManagerCall::AddHandler, ManagerCall::RemoveHandler, ManagerCall::GetEffects};
+    for (const ManagerCall call : calls) EXPECT_EQ(check_manager_call(endpoint, presence, binding, call), S_OK);
+    depart(endpoint, presence, Departure::Unplugged);
+    change_state(endpoint, presence, DEVICE_STATE_ACTIVE);
+    EXPECT_EQ(check_manager_call(endpoint, presence, binding, ManagerCall::AddHandler), INVALIDATED);
+    EXPECT_EQ(check_manager_call(endpoint, presence, binding, ManagerCall::GetEffects), INVALIDATED);
+    EXPECT_EQ(check_manager_call(endpoint, presence, binding, ManagerCall::RemoveHandler), S_OK);
+    EXPECT_EQ(check_manager_call(endpoint, presence, bind(presence), ManagerCall::GetEffects), S_OK);
+}
+
+TEST(AudioModelChain, TheDemoLineInAnswersThroughTheChainAndTogglesNoiseSuppression) {
+    auto endpoints = demo::endpoints();
+    ASSERT_EQ(endpoints.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(endpoints[i].chain.empty());
+        EXPECT_FALSE(endpoints[i].chain_change);
+    }
+    Endpoint& line_in = endpoints[3];
+    EXPECT_EQ(line_in.id, u"{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}");
+    EXPECT_FALSE(line_in.has_effects_manager);
+    using Types = std::vector<std::int32_t>;
+    EXPECT_EQ(chain_effects_of(line_in, 0, 0), (Types{3, 0}));
+    EXPECT_EQ(chain_effects_of(line_in, 4, 0), (Types{3, 0}));
+    EXPECT_EQ(chain_effects_of(line_in, 1, 0), (Types{1, 2, 3, 42}));
+    EXPECT_EQ(chain_effects_of(line_in, 0, 1), Types{});
+    EXPECT_EQ(chain_effects_of(line_in, 1, 1), Types{});
+    ASSERT_TRUE(line_in.chain_change);
+    EXPECT_EQ(line_in.chain_change->delay, std::chrono::seconds(1));
+    apply(*line_in.chain_change, line_in);
+    EXPECT_EQ(chain_effects_of(line_in, 0, 0), (Types{3, 0, 2}));
+    EXPECT_EQ(chain_effects_of(line_in, 1, 0), (Types{1, 3, 42}));
+    EXPECT_EQ(chain_effects_of(line_in, 0, 1), Types{});
+}
+
+// The slot of a virtual function in its vtable, from the pointer to it (the
+// Itanium C++ ABI of both Linux compilers: the slot's byte offset plus one).
+template <class Method>
+int slot_of(Method method) {
+    static_assert(sizeof(Method) == 2 * sizeof(std::uintptr_t));
+    std::uintptr_t offset_plus_one = 0;
+    std::memcpy(&offset_plus_one, &method, sizeof offset_plus_one);
+    return static_cast<int>((offset_plus_one - 1) / sizeof(void*));
+}
+
+TEST(AudioModelChain, TheInterfacesAreLaidOutInThePublishedSlots) {
+    using namespace audio_model::winrt;
+    const std::map<std::string_view, int> slots = {
+        {"IUnknown::QueryInterface", slot_of(&IUnknown::QueryInterface)},
+        {"IUnknown::Release", slot_of(&IUnknown::Release)},
+        {"IInspectable::GetIids", slot_of(&IInspectable::GetIids)},
+        {"IInspectable::GetTrustLevel", slot_of(&IInspectable::GetTrustLevel)},
+        {"IAudioEffectsManagerStatics::CreateAudioRenderEffectsManager",
+         slot_of(&IAudioEffectsManagerStatics::CreateAudioRenderEffectsManager)},
+        {"IAudioEffectsManagerStatics::CreateAudioRenderEffectsManagerWithMode",
+         slot_of(&IAudioEffectsManagerStatics::CreateAudioRenderEffectsManagerWithMode)},
+        {"IAudioEffectsManagerStatics::CreateAudioCaptureEffectsManager",
+         slot_of(&IAudioEffectsManagerStatics::CreateAudioCaptureEffectsManager)},
+        {"IAudioEffectsManagerStatics::CreateAudioCaptureEffectsManagerWithMode",
+         slot_of(&IAudioEffectsManagerStatics::CreateAudioCaptureEffectsManagerWithMode)},
+        {"IAudioCaptureEffectsManager::add_AudioCaptureEffectsChanged",
+         slot_of(&IAudioCaptureEffectsManager::add_AudioCaptureEffectsChanged)},
+        {"IAudioCaptureEffectsManager::remove_AudioCaptureEffectsChanged",
+         slot_of(&IAudioCaptureEffectsManager::remove_AudioCaptureEffectsChanged)},
+        {"IAudioCaptureEffectsManager::GetAudioCaptureEffects",
+         slot_of(&IAudioCaptureEffectsManager::GetAudioCaptureEffects)},
+        {"IAudioEffect::get_AudioEffectType", slot_of(&IAudioEffect::get_AudioEffectType)},
+        {"IVectorView<AudioEffect>::GetAt", slot_of(&IVectorView_AudioEffect::GetAt)},
+        {"IVectorView<AudioEffect>::get_Size", slot_of(&IVectorView_AudioEffect::get_Size)},
+        {"IVectorView<AudioEffect>::IndexOf", slot_of(&IVectorView_AudioEffect::IndexOf)},
+        {"IVectorView<AudioEffect>::GetMany", slot_of(&IVectorView_AudioEffect::GetMany)},
+        {"TypedEventHandler<AudioCaptureEffectsManager, Object>::Invoke",
+         slot_of(&IAudioCaptureEffectsChangedHandler::Invoke)},
+    };
+    for (const auto& published : published_winrt::VTABLE_SLOTS) {
+        const auto found = slots.find(published.method);
+        ASSERT_NE(found, slots.end()) << published.method;
+        EXPECT_EQ(found->second, published.slot) << published.method;
+    }
+    EXPECT_EQ(sizeof(boolean), 1u);
+    EXPECT_EQ(sizeof(MediaCategory), 4u);
+    EXPECT_EQ(sizeof(AudioProcessing), 4u);
+    EXPECT_EQ(sizeof(AudioEffectType), 4u);
 }
 
 } // namespace

@@ -36,7 +36,17 @@ inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
 //   SetClientProperties refuses every category but other, communications and
 //   speech, and raw mode, with E_INVALIDARG (a raw request falls back).
 // "Line In (Demo Audio)", no default role; 48000 Hz stereo 16-bit PCM; a
-// system without effects management (GetService: E_NOINTERFACE).
+// system without effects management (GetService: E_NOINTERFACE), whose
+// effects come through the capture processing chain of the Windows Runtime:
+//   every media category, default mode: agc, then an effect of type Other;
+//   Communications, default mode: aec, noise_suppression, agc, and a type
+//     number that the platform's enumeration does not name (42);
+//   raw mode: no effects.
+//   The change while watched: one second after each handler is added on one
+//   of its capture effects managers, noise_suppression leaves every
+//   default-mode list that has it and is appended to every one that has not.
+// The other endpoints have no chain lists (an empty list); the demo system
+// has the chain's class registered.
 std::vector<Endpoint> endpoints();
 
 } // namespace audio_model::demo

@@ -40,6 +40,25 @@ struct WatchedChange {
     GUID switched = {};
 };
 
+// The capture processing chain of the Windows Runtime's capture effects
+// manager: the effect types (AudioEffectType numbers, in the platform's
+// order) that the chain of an endpoint has for a media category or for every
+// one, in a processing mode, from a stage of a scripted sequence on.
+struct ChainList {
+    std::optional<std::int32_t> category = std::nullopt; // MediaCategory; none: every category
+    std::int32_t mode = 0;                               // AudioProcessing: 0 default, 1 raw
+    int stage = 0;
+    std::vector<std::int32_t> types = {};
+};
+
+// A change of the chain while it is watched: `delay` after a handler is added
+// on a capture effects manager of the endpoint, the type `toggled` leaves
+// every default-mode list that has it and is appended to every one that has not.
+struct ChainChange {
+    std::chrono::milliseconds delay = std::chrono::seconds(1);
+    std::int32_t toggled = 0;
+};
+
 struct Endpoint {
     std::u16string id = {};
     std::optional<std::u16string> name = std::nullopt; // PKEY_Device_FriendlyName; none: VT_EMPTY
@@ -56,6 +75,8 @@ struct Endpoint {
     HRESULT category_refusal = E_INVALIDARG;
     std::optional<HRESULT> raw_refusal = std::nullopt;
     std::optional<WatchedChange> watched_change = std::nullopt;
+    std::vector<ChainList> chain = {};
+    std::optional<ChainChange> chain_change = std::nullopt;
 };
 
 // What happened to an endpoint since it was added to the system.
@@ -171,5 +192,49 @@ const std::vector<AUDIO_EFFECT>& effects_of(const Endpoint& endpoint, const Stre
 
 // The watched change: turns the switched effect over in every list that is not raw.
 void apply(const WatchedChange& change, Endpoint& endpoint);
+
+// ---- The capture processing chain (Windows.Media.Effects) ---------------------------
+//
+// The class's documentation says what each call takes and returns, not how it
+// fails; where it is silent the model decides, and both fakes follow it.
+// CreateAudioCaptureEffectsManager(WithMode) checks, in this order: the
+// request (check_chain_request), the device ID's form
+// (endpoint_of_device_interface: none gives UNKNOWN_ID) and the endpoint it
+// names (names, then check_chain_device). Whether the class is registered is
+// the system's own (the simulated Windows: a control switch; the Wine test
+// prefix: its registry key).
+
+// The endpoint ID inside the device interface ID that the class takes:
+// `\\?\SWD#MMDEVAPI#` + endpoint ID + `#{2eef81be-33fa-4800-9670-1cd474972c3f}`,
+// exactly (the same case, a non-empty endpoint ID); anything else: none.
+std::optional<std::u16string> endpoint_of_device_interface(std::u16string_view device_id);
+
+// E_INVALIDARG for a category outside MediaCategory (0..7) or a mode outside
+// AudioProcessing (0 default, 1 raw). The documentation names no error; a
+// value outside an enumeration is an invalid argument here.
+HRESULT check_chain_request(std::int32_t category, std::int32_t mode);
+
+// A device ID that names an endpoint that is not an active capture endpoint
+// gives UNKNOWN_ID, as one that names none does: the class finds only the
+// capture endpoints that are there.
+HRESULT check_chain_device(const Endpoint& endpoint, const Presence& presence);
+
+// GetAudioCaptureEffects: the types of the chain for the category and mode at
+// `stage`, chosen as effects_of chooses (the highest stage up to `stage`, the
+// category's own list before the every-category list). An endpoint with no
+// list at all for the asked mode gives its default mode's lists: the platform
+// picks its nearest mode and does not say which. None: empty.
+const std::vector<std::int32_t>& chain_effects_of(const Endpoint& endpoint, std::int32_t category,
+                                                  std::int32_t mode, int stage = 0);
+
+// The chain's change: turns the toggled type over in every default-mode list.
+void apply(const ChainChange& change, Endpoint& endpoint);
+
+// The calls on a capture effects manager. A manager is bound to its endpoint
+// like a stream's objects: once the endpoint went away after it was made, its
+// calls fail with check_bound's AUDCLNT_E_DEVICE_INVALIDATED, except the
+// removal of a handler, which always succeeds (like unregistering a client).
+enum class ManagerCall { AddHandler, RemoveHandler, GetEffects };
+HRESULT check_manager_call(const Endpoint& endpoint, const Presence& presence, Binding binding, ManagerCall call);
 
 } // namespace audio_model
