@@ -33,6 +33,8 @@ import unittest
 from wine_prefix import WinePrefix, code_text, display_text as display_text_of, require_tools, run_suite
 
 ENUMERATOR_CLSID = "{BCDE0395-E52F-467C-8E3D-C4579291692E}"
+RUNTIME_CLASS_KEY = ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\"
+                     "Windows.Media.Effects.AudioEffectsManager")
 IID_AUDIO_CLIENT2 = "{726778CD-F60A-4EDA-82DE-E47610CD78AA}"
 IID_EFFECTS_MANAGER = "{4460B3AE-4B44-4527-8676-7548A8ACD260}"
 IID_RESTRICTED_ERROR_INFO = "{82BA7092-4C88-427D-A7BC-16DD93FEB67E}"
@@ -174,7 +176,23 @@ class Trace:
                 registered.append(client)
             elif client in registered:
                 registered.remove(client)
-        return problems + [f"{client} still registered" for client in registered]
+        return problems + [f"{client} still registered" for client in registered] + self.handlers_left()
+
+    def handlers_left(self):
+        """Chain handlers added and not removed, and removals of tokens that were not added."""
+        problems, added = [], []
+        for line in self.lines:
+            words = line.split(" ")
+            if words[0] != "call" or not words[2].endswith("_AudioCaptureEffectsChanged"):
+                continue
+            arguments = dict(word.split("=", 1) for word in words[3:-2])
+            if words[2].startswith("add_") and words[-1] == "00000000":
+                added.append(arguments["token"])
+            elif words[2].startswith("remove_") and arguments["token"] in added:
+                added.remove(arguments["token"])
+            elif words[2].startswith("remove_"):
+                problems.append(f"removed a handler that was not added: {line}")
+        return problems + [f"handler with token {token} still added" for token in added]
 
     def after_leaving_com(self):
         """What the tool did after its last CoUninitialize; a run that used
@@ -194,8 +212,8 @@ class Trace:
         problems, calls it did not expect, and the tool's handling of its
         objects and blocks: counts that end above 0 or go below it, use after
         the last release, blocks not freed, notification clients left
-        registered, anything after leaving COM, things given back out of
-        order."""
+        registered or chain handlers left added, anything after leaving COM,
+        things given back out of order."""
         problems = [line for line in self.lines if line.startswith("problem") or " unexpected " in line]
         problems += self.registrations() + self.after_leaving_com()
         counts, given_back, allocated = {}, [], []
@@ -259,14 +277,26 @@ class Prefix(WinePrefix):
         if not (self.root / "prefix" / "system.reg").is_file():
             self.checked_run("wineboot", "-i")
         # Wine's COM reads classes from HKLM only; this prefix's device
-        # enumerator becomes the server.
+        # enumerator becomes the server, and so does the runtime class (whose
+        # key Wine's combase reads only DllPath of).
+        self.server = server
         dll = windows_path(server).replace("\\", "\\\\")
         registration = self.root / "server.reg"
         registration.write_text(
             "REGEDIT4\n\n"
             f"[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{ENUMERATOR_CLSID}\\InprocServer32]\n"
-            f'@="{dll}"\n"ThreadingModel"="Both"\n')
+            f'@="{dll}"\n"ThreadingModel"="Both"\n\n'
+            f"[{RUNTIME_CLASS_KEY}]\n"
+            f'"DllPath"="{dll}"\n')
         self.checked_run("reg", "import", windows_path(registration))
+
+    def unregister_runtime_class(self):
+        """The runtime class's key removed: the class is not registered."""
+        self.checked_run("reg", "delete", RUNTIME_CLASS_KEY, "/f")
+
+    def register_runtime_class(self):
+        self.checked_run("reg", "add", RUNTIME_CLASS_KEY, "/v", "DllPath", "/t", "REG_SZ",
+                         "/d", windows_path(self.server), "/f")
 
     def run_cases(self, name, cases):
         """Runs every case in one start of the launcher; a Result per case."""

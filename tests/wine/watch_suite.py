@@ -20,13 +20,16 @@ prefix's server runs for the whole suite and is ended with `wineserver -k`.
 The same server also answers the calls that the tools never make, asked by
 rules_probe.exe (the audio model's rules as the server follows them), and
 serves the demo endpoints, against which the README's demo tables of both
-tools are checked with the Windows executables.
+tools are checked with the Windows executables. It serves the Windows
+Runtime's capture effects manager too, registered in the prefix as the class's
+DllPath: chain_runtime.exe reaches it through Wine's combase with the
+product's declarations of the interfaces.
 
 Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
                       --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
                       --readme README --pipe-parent PIPE_PARENT_EXE
-                      [--prefix DIR] [--keep] [unittest arguments]
+                      --chain-runtime CHAIN_RUNTIME_EXE [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
 import json
@@ -705,11 +708,112 @@ class DemoTables(WatchCase):
                 self.assertIn("watched change", self.assert_ends(run, 0).lines)
 
 
+# ---- The capture effects manager (the chain) -----------------------------------
+
+REGDB_E_CLASSNOTREG = 0x80040154
+NOT_FOUND = 0x80070490
+RENDER_ENDPOINT = "{0.0.0.00000000}.{5f8a6c1e-3b2d-4e7f-9a0c-1d2e3f4a5b6c}"
+DISABLED_ENDPOINT = "{0.0.1.00000000}.{disabled}"
+
+
+def device_interface(endpoint_id):
+    """The device interface ID of a capture endpoint, as the class takes it."""
+    return f"\\\\?\\SWD#MMDEVAPI#{endpoint_id}#{{2eef81be-33fa-4800-9670-1cd474972c3f}}"
+
+
+class ChainTrace(WatchTrace):
+    def creations(self):
+        """(device ID, category, mode, result) of each capture effects manager asked for."""
+        return [(units_text(c["device"]), int(c["category"]), int(c["mode"]), c["result"])
+                for c in self.calls("CreateAudioCaptureEffectsManagerWithMode")]
+
+    def handlers(self):
+        """Each handler added and removed: ("add"|"remove", handler, token)."""
+        return [(c[0], c[1]["handler"], c[1]["token"]) for c in
+                [("add", c) for c in self.calls("add_AudioCaptureEffectsChanged") if c["result"] == "00000000"] +
+                [("remove", c) for c in self.calls("remove_AudioCaptureEffectsChanged")]]
+
+
+def units_text(units):
+    return bytes.fromhex(units).decode("utf-16-be", "surrogatepass")
+
+
+class ChainRuntime(WatchCase):
+    """The runtime class as Wine's combase finds it in the prefix: the factory
+    through DllGetActivationFactory, a capture effects manager per device
+    interface ID, category and mode, its list and its change event, as the
+    probe (with the product's declarations of the interfaces) uses them."""
+    RULES = [
+        endpoint_line(ENDPOINT, "Mic"), endpoint_line(RENDER_ENDPOINT, "Speakers") + " flow=0",
+        endpoint_line(DISABLED_ENDPOINT, "Off", state=2),
+        "chain types=3,0", "chain category=1 types=1,2,3,42", "chain mode=1 types=", "chain stage=1 types=2",
+        "step stage=1 notify=1",
+    ]
+    START = "reference Windows.Media.Effects.AudioEffectsManager 41\nempty null\nfactory 0x00000000\n"
+    # (device ID, category, mode) -> the result of the creation, or the types read before and after the event
+    TABLE = {
+        (device_interface(ENDPOINT), 0, 0): ("3,0", "2"),
+        (device_interface(ENDPOINT), 1, 0): ("1,2,3,42", "2"),
+        (device_interface(ENDPOINT), 4, 1): ("", ""),
+        (device_interface(ENDPOINT).lower(), 0, 0): NOT_FOUND,
+        (device_interface(ENDPOINT).replace("#{", "#{{", 1), 0, 0): NOT_FOUND,
+        (ENDPOINT, 0, 0): NOT_FOUND,
+        (device_interface(RENDER_ENDPOINT), 0, 0): NOT_FOUND,
+        (device_interface(DISABLED_ENDPOINT), 0, 0): NOT_FOUND,
+        (device_interface("{0.0.1.00000000}.{unknown}"), 0, 0): NOT_FOUND,
+        (device_interface(ENDPOINT), 8, 0): E_INVALIDARG,
+        (device_interface(ENDPOINT), -1, 0): E_INVALIDARG,
+        (device_interface(ENDPOINT), 0, 2): E_INVALIDARG,
+    }
+
+    @staticmethod
+    def expected(outcome):
+        if isinstance(outcome, int):
+            return f"created {code_text(outcome)}\n"
+        before, after = outcome
+        return (f"created 0x00000000\ntypes 0x00000000 {before}\nadded 0x00000000\ninvoked manager null\n"
+                f"types 0x00000000 {after}\nremoved 0x00000000\nhandler 0\n")
+
+    def probe(self, *args, rules=RULES):
+        run = Run(WINE, ARGS.chain_runtime, *map(str, args), rules=rules, stdin_pipe=False)
+        status, lines, stderr, trace = run.finish()
+        return status, b"".join(lines).decode(), stderr, ChainTrace("\n".join(trace.lines))
+
+    def test_managers_per_device_category_and_mode(self):
+        for (device, category, mode), outcome in self.TABLE.items():
+            with self.subTest(device=device, category=category, mode=mode):
+                status, out, stderr, trace = self.probe(device, category, mode)
+                self.assertEqual((status, out, stderr), (0, self.START + self.expected(outcome), b""), trace.lines)
+                self.assert_clean(trace)
+                result = code_text(outcome if isinstance(outcome, int) else 0)[2:]
+                self.assertEqual(trace.creations(), [(device, category, mode, result)])
+
+    def test_a_handler_is_asked_for_agility_called_and_removed_by_its_token(self):
+        status, out, stderr, trace = self.probe(device_interface(ENDPOINT), 0, 0)
+        self.assertEqual((status, stderr), (0, b""), trace.lines)
+        self.assert_clean(trace)
+        [(_, handler, token), _] = trace.handlers()
+        self.assertEqual(trace.handlers(), [("add", handler, token), ("remove", handler, token)])
+        self.assertGreater(int(token), 2 ** 32)
+        self.assertIn(f"agile {handler} 00000000", trace.lines)
+        self.assertIn(f"notify {handler} Invoke -> 00000000", trace.lines)
+
+    def test_class_not_registered(self):
+        WINE.unregister_runtime_class()
+        try:
+            status, out, stderr, trace = self.probe(device_interface(ENDPOINT), 0, 0)
+        finally:
+            WINE.register_runtime_class()
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertTrue(out.endswith(f"factory {code_text(REGDB_E_CLASSNOTREG)}\n"), out)
+        self.assertEqual(trace.lines, [])
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--wineserver", "--exe", "--server", "--probe", "--sonoquery", "--rules-probe",
-                   "--readme", "--pipe-parent"):
+                   "--readme", "--pipe-parent", "--chain-runtime"):
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")

@@ -1,8 +1,7 @@
 #include "audio_objects.hpp"
 
 #include "blocks.hpp"
-#include "counted.hpp"
-#include "error_info.hpp"
+#include "calls.hpp"
 #include "notifications.hpp"
 #include "scenario.hpp"
 #include "system.hpp"
@@ -20,48 +19,6 @@ using published::IID_IMMDeviceCollection;
 using published::IID_IMMEndpoint;
 using published::IID_IPropertyStore;
 using published::PKEY_Device_FriendlyName;
-
-// An object made for an endpoint: the endpoint (an index of the system's
-// entries) and the endpoint's invalidations when the object was made.
-struct Bound {
-    std::size_t endpoint = 0;
-    audio_model::Binding binding = {};
-
-    // Runs `work(endpoint model, presence)` under the system's lock.
-    template <class Work>
-    decltype(auto) with_endpoint(Work&& work) const {
-        return with_system([&](System& system) -> decltype(auto) {
-            Entry& entry = system.entries[endpoint];
-            return work(entry.endpoint, entry.presence);
-        });
-    }
-    // S_OK, or AUDCLNT_E_DEVICE_INVALIDATED once the endpoint went away after the object was made.
-    HRESULT check() const {
-        return with_endpoint([&](const audio_model::Endpoint& e, const audio_model::Presence& p) {
-            return audio_model::check_bound(e, p, binding);
-        });
-    }
-};
-
-Bound bound_to(std::size_t endpoint) {
-    return with_system([&](System& system) { return Bound{endpoint, audio_model::bind(system.entries[endpoint].presence)}; });
-}
-
-
-// Ends a scripted call: traces it, leaves the rule's error information and
-// returns the code.
-HRESULT answer(const Counted& object, std::string_view method, const std::string& arguments, HRESULT hr,
-               const Rule& rule) {
-    object.trace_call(method, arguments, hr);
-    set_error_info(rule.info, hr);
-    return hr;
-}
-
-// Calls the tool is not expected to make.
-HRESULT unexpected_call(const Counted& object, std::string_view method) {
-    object.trace_call(method, "unexpected", E_NOTIMPL);
-    return E_NOTIMPL;
-}
 
 std::vector<unsigned char> format_bytes(const WAVEFORMATEX* format) {
     if (format == nullptr) return {};
@@ -84,8 +41,6 @@ std::vector<unsigned char> default_mix_format() {
     format.SubFormat = published::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
     return format_bytes(&format.Format);
 }
-
-std::string pointer_text(const void* pointer) { return pointer == nullptr ? "null" : "given"; }
 
 class EffectsManager final : public IAudioEffectsManager, private Counted {
 public:

@@ -4,6 +4,8 @@
 #include "system.hpp"
 #include "trace.hpp"
 
+#include <audio_model/published_winrt.hpp>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -24,6 +26,19 @@ struct Registration {
 SRWLOCK clients_lock = SRWLOCK_INIT;
 std::vector<Registration<IAudioEffectsChangedNotificationClient>> effects_clients;
 std::vector<Registration<IMMNotificationClient>> endpoint_clients;
+
+namespace winrt = audio_model::winrt;
+
+struct ChainRegistration {
+    winrt::IAudioCaptureEffectsChangedHandler* handler;
+    winrt::IAudioCaptureEffectsManager* sender;
+    std::size_t endpoint;
+    std::int64_t token;
+};
+std::vector<ChainRegistration> chain_handlers;
+// Tokens above 32 bits, so that a token cut short is not found again.
+std::int64_t last_token = 0x100000000;
+int handlers = 0;
 // Each client object's name, and how many of a kind there are.
 std::vector<std::pair<const void*, std::string>> names;
 int sinks = 0;
@@ -40,7 +55,7 @@ const std::string& name_of(const void* client) {
 std::string named(const void* client, const std::string& kind) {
     for (const auto& [known, name] : names)
         if (known == client) return name;
-    const int serial = kind == "sink" ? ++sinks : ++listeners;
+    const int serial = kind == "sink" ? ++sinks : kind == "handler" ? ++handlers : ++listeners;
     names.emplace_back(client, kind + std::to_string(serial));
     return names.back().second;
 }
@@ -118,15 +133,28 @@ void to_endpoint_clients(const std::vector<audio_model::Notification>& notificat
     ReleaseSRWLockShared(&clients_lock);
 }
 
-// OnAudioEffectsChanged to every registered client (of one endpoint, if
-// given); whether one was reached.
-bool send_effects_changed(std::optional<std::size_t> endpoint = std::nullopt) {
+// Which change notifications a delivery makes: the stream's, the chain's or both.
+enum class Listeners { Effects, Chain, Both };
+
+// OnAudioEffectsChanged to every registered effects client, and the chain's
+// event to every added handler (of one endpoint, if given); whether one was reached.
+bool send_effects_changed(std::optional<std::size_t> endpoint = std::nullopt, Listeners to = Listeners::Both) {
     AcquireSRWLockShared(&clients_lock);
     bool reached = false;
-    for (const auto& r : effects_clients) {
-        if (endpoint && r.endpoint != *endpoint) continue;
-        r.client->OnAudioEffectsChanged();
-        reached = true;
+    if (to != Listeners::Chain) {
+        for (const auto& r : effects_clients) {
+            if (endpoint && r.endpoint != *endpoint) continue;
+            r.client->OnAudioEffectsChanged();
+            reached = true;
+        }
+    }
+    if (to != Listeners::Effects) {
+        for (const auto& r : chain_handlers) {
+            if (endpoint && r.endpoint != *endpoint) continue;
+            const HRESULT hr = r.handler->Invoke(r.sender, nullptr);
+            trace("notify " + name_of(r.handler) + " Invoke -> " + hr_text(hr));
+            reached = true;
+        }
     }
     ReleaseSRWLockShared(&clients_lock);
     return reached;
@@ -206,7 +234,7 @@ DWORD WINAPI run_watched_change(void* parameter) {
     Sleep(static_cast<DWORD>(job->change.delay.count()));
     with_system([&](System& system) { audio_model::apply(job->change, system.entries[job->endpoint].endpoint); });
     trace("watched change");
-    send_effects_changed(job->endpoint);
+    send_effects_changed(job->endpoint, Listeners::Effects);
     if (SUCCEEDED(hr)) CoUninitialize();
     return 0;
 }
@@ -218,6 +246,33 @@ void start_watched_change(std::size_t endpoint) {
     auto job = std::make_unique<WatchedChange>(WatchedChange{endpoint, *change});
     const HANDLE thread = CreateThread(nullptr, 0, run_watched_change, job.get(), 0, nullptr);
     if (thread == nullptr) return trace("problem the watched change's thread did not start");
+    job.release();
+    CloseHandle(thread);
+}
+
+struct ChainChange {
+    std::size_t endpoint;
+    audio_model::ChainChange change;
+};
+
+DWORD WINAPI run_chain_change(void* parameter) {
+    const std::unique_ptr<ChainChange> job(static_cast<ChainChange*>(parameter));
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Sleep(static_cast<DWORD>(job->change.delay.count()));
+    with_system([&](System& system) { audio_model::apply(job->change, system.entries[job->endpoint].endpoint); });
+    trace("chain change");
+    send_effects_changed(job->endpoint, Listeners::Chain);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return 0;
+}
+
+// The endpoint's chain change, on a thread of its own, if it has one.
+void start_chain_change(std::size_t endpoint) {
+    const auto change = with_system([&](System& system) { return system.entries[endpoint].endpoint.chain_change; });
+    if (!change) return;
+    auto job = std::make_unique<ChainChange>(ChainChange{endpoint, *change});
+    const HANDLE thread = CreateThread(nullptr, 0, run_chain_change, job.get(), 0, nullptr);
+    if (thread == nullptr) return trace("problem the chain change's thread did not start");
     job.release();
     CloseHandle(thread);
 }
@@ -240,5 +295,44 @@ std::string register_endpoint_client(IMMNotificationClient* client) {
 }
 
 std::string unregister_endpoint_client(IMMNotificationClient* client) { return remove(endpoint_clients, client); }
+
+} // namespace audio_server
+
+namespace audio_server {
+
+AddedHandler add_chain_handler(winrt::IAudioCaptureEffectsChangedHandler* handler,
+                               winrt::IAudioCaptureEffectsManager* sender, std::size_t endpoint) {
+    handler->AddRef();
+    // Whether the handler may be called on any thread without marshaling, as
+    // an event source of the runtime asks.
+    void* agile = nullptr;
+    const HRESULT agile_hr = handler->QueryInterface(audio_model::published_winrt::IID_IAgileObject, &agile);
+    if (agile != nullptr) static_cast<IUnknown*>(agile)->Release();
+    AcquireSRWLockExclusive(&clients_lock);
+    const std::int64_t token = ++last_token;
+    chain_handlers.push_back({handler, sender, endpoint, token});
+    AddedHandler added{named(handler, "handler"), token};
+    ReleaseSRWLockExclusive(&clients_lock);
+    trace("agile " + added.name + " " + hr_text(agile_hr));
+    start_steps();
+    start_chain_change(endpoint);
+    return added;
+}
+
+std::string remove_chain_handler(std::int64_t token) {
+    winrt::IAudioCaptureEffectsChangedHandler* handler = nullptr;
+    std::string name;
+    AcquireSRWLockExclusive(&clients_lock);
+    const auto found = std::find_if(chain_handlers.begin(), chain_handlers.end(),
+                                    [&](const ChainRegistration& r) { return r.token == token; });
+    if (found != chain_handlers.end()) {
+        handler = found->handler;
+        name = name_of(handler);
+        chain_handlers.erase(found);
+    }
+    ReleaseSRWLockExclusive(&clients_lock);
+    if (handler != nullptr) handler->Release();
+    return name;
+}
 
 } // namespace audio_server

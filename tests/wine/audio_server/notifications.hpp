@@ -11,11 +11,17 @@
 //                         an endpoint notification sent to a client
 //   gone <how>            the endpoint went away
 //   watched change        an endpoint's change while watched was applied
+//   agile <handler> <hr>  QueryInterface of an added handler for IAgileObject
+//   notify <handler> Invoke -> <hr>
+//                         the chain's change event delivered to a handler
+//   chain change          an endpoint's chain change was applied
 #pragma once
 
 #include <audio_model/system.hpp>
+#include <audio_model/winrt_interfaces.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace audio_server {
@@ -32,5 +38,20 @@ std::string register_effects_client(IAudioEffectsChangedNotificationClient* clie
 std::string unregister_effects_client(IAudioEffectsChangedNotificationClient* client);
 std::string register_endpoint_client(IMMNotificationClient* client);
 std::string unregister_endpoint_client(IMMNotificationClient* client);
+
+// The chain's change event: a handler added on a capture effects manager
+// (`sender`, made for an endpoint) gets a new token and a name for the trace
+// (handler1, handler2, ... per handler object). The registration holds a
+// reference on the handler until it is removed, as event sources of the
+// Windows Runtime do; the endpoint's chain change, if it has one, follows each
+// addition. Removal by token gives the handler's name, or an empty string for
+// a token that is not registered.
+struct AddedHandler {
+    std::string name;
+    std::int64_t token = 0;
+};
+AddedHandler add_chain_handler(audio_model::winrt::IAudioCaptureEffectsChangedHandler* handler,
+                               audio_model::winrt::IAudioCaptureEffectsManager* sender, std::size_t endpoint);
+std::string remove_chain_handler(std::int64_t token);
 
 } // namespace audio_server

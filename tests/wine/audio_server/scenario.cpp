@@ -21,11 +21,15 @@ const std::set<std::string_view> CALLS = {
     "enum_endpoints",    "get_count",       "item",                "get_id",            "get_state",
     "open_property_store", "get_value",     "get_default",         "register_effects",  "unregister_effects",
     "register_endpoint", "unregister_endpoint",
+    "activation_factory", "create_capture",     "add_handler",         "remove_handler",    "get_capture_effects",
+    "get_size",          "get_at",          "get_effect_type",
 };
 
 std::vector<Rule> rules;
 // The scenario's effect lists, the first of every category, not raw, stage 0.
 std::vector<audio_model::EffectList> lists(1);
+// The scenario's chain lists.
+std::vector<audio_model::ChainList> chain_lists;
 // The endpoints of endpoint and demo lines (whose lists are their own), and whether there were any.
 struct Declared {
     audio_model::Endpoint endpoint;
@@ -178,6 +182,28 @@ bool parse_list(const std::vector<std::string_view>& words) {
     return parsed;
 }
 
+// chain [category=N] [mode=M] [stage=K] [types=T,...]
+bool parse_chain(const std::vector<std::string_view>& words) {
+    audio_model::ChainList list;
+    const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
+        const auto number = parse_number<std::int32_t>(value, 10);
+        if (key == "category") return (list.category = number).has_value();
+        if (key == "mode" && number) list.mode = *number;
+        if (key == "stage" && number) list.stage = *number;
+        if (key == "mode" || key == "stage") return number.has_value();
+        if (key != "types") return false;
+        if (value.empty()) return true;
+        for (const std::string_view item : split_list(value)) {
+            const auto type = parse_number<std::int32_t>(item, 10);
+            if (!type) return false;
+            list.types.push_back(*type);
+        }
+        return true;
+    });
+    if (parsed) chain_lists.push_back(std::move(list));
+    return parsed;
+}
+
 std::optional<ERole> parse_role(std::string_view name) {
     if (name == "console") return eConsole;
     if (name == "multimedia") return eMultimedia;
@@ -308,6 +334,7 @@ bool parse_line(std::string_view line) {
     if (words.empty() || words[0].starts_with('#')) return true;
     if (words[0] == "effect") return parse_effect(words);
     if (words[0] == "list") return parse_list(words);
+    if (words[0] == "chain") return parse_chain(words);
     if (words[0] == "endpoint") return parse_endpoint(words);
     if (words[0] == "step") return parse_step(words);
     if (words[0] == "demo" && words.size() == 1) {
@@ -338,10 +365,14 @@ bool parse_line(std::string_view line) {
 void install_system() {
     with_system([](System& system) {
         system.lists = lists;
+        system.chain = chain_lists;
         system.every_id = !declared_endpoints;
         system.references = references;
         for (Declared& declared : endpoints) {
-            if (!declared.demo) declared.endpoint.lists = lists;
+            if (!declared.demo) {
+                declared.endpoint.lists = lists;
+                declared.endpoint.chain = chain_lists;
+            }
             system.entries.push_back({std::move(declared.endpoint), {}});
         }
     });

@@ -4,6 +4,7 @@
 //   <call> [hr=XXXXXXXX] [null] [info=...] [match=HEX] [format=HEX] [closest=HEX] [count=N] [from_stage=K]
 //   effect <GUID> <canSetState> <state>
 //   list [category=N] [raw] [stage=K]
+//   chain [category=N] [mode=M] [stage=K] [types=T,...]
 //   endpoint id=UNITS [name=UNITS] [state=N] [flow=N] [default=ROLE,...]
 //   demo
 //   hold_clients
@@ -14,7 +15,10 @@
 // set_client_properties, get_mix_format, is_format_supported, initialize,
 // get_service, get_audio_effects, enum_endpoints, get_count, item, get_id,
 // get_state, open_property_store, get_value, get_default, register_effects,
-// unregister_effects, register_endpoint, unregister_endpoint. A call takes the
+// unregister_effects, register_endpoint, unregister_endpoint, and of the
+// runtime class activation_factory (DllGetActivationFactory), create_capture,
+// add_handler, remove_handler, get_capture_effects, get_size, get_at,
+// get_effect_type. A call takes the
 // first of its rules that applies (for initialize: whose match= equals the
 // format's bytes, for set_client_properties: the bytes of the properties, or
 // that has no match=; and whose from_stage= is at most the current stage);
@@ -33,7 +37,7 @@
 //   format=  get_mix_format's block (default: 48000 Hz stereo 32-bit float,
 //            extensible)
 //   closest= is_format_supported's closest match
-//   count=   get_audio_effects' count, whatever the number of records
+//   count=   get_audio_effects' count (and get_size's), whatever the number of records
 // effect lines are get_audio_effects' records, in order, for the list of the
 // last list line before them (or, before any, the list of every category, not
 // raw, stage 0). A stream of category C, raw or not, at stage S gets the
@@ -43,29 +47,40 @@
 // AUDIO_STREAM_CATEGORY value; raw is AUDCLNT_STREAMOPTIONS_RAW in the
 // properties of the client's last successful SetClientProperties.
 //
+// chain lines are the lists of the capture processing chain that a capture
+// effects manager reads: for the MediaCategory N (none: every category), the
+// AudioProcessing mode M (default 0) and the stage K (default 0), the
+// AudioEffectType numbers T in order (none: an empty list). The audio model
+// picks the list for a manager's category, mode and the current stage. The
+// class is registered in the prefix; activation_factory hr=80040154 stands
+// for a system where it is not.
+//
 // endpoint lines are the endpoints that EnumAudioEndpoints lists (state= is
 // the DEVICE_STATE, default active; flow= the EDataFlow, default capture),
 // with the friendly name of their property store (none without name=) and the
 // roles (console, multimedia, communications) for which GetDefaultAudioEndpoint
-// answers them while they are active; the effect lists are theirs. demo adds
-// the model's demo endpoints (audio_model/demo.hpp), with their own names,
-// formats, lists, refusals and the change while watched. With endpoint or demo
+// answers them while they are active; the effect lists and chain lists are
+// theirs. demo adds the model's demo endpoints (audio_model/demo.hpp), with
+// their own names, formats, lists, chain lists, refusals, the change while
+// watched and the chain's change. With endpoint or demo
 // lines, GetDevice knows only their IDs (others: 80070490); without, every ID.
 // UNITS is hexadecimal UTF-16 units. hold_clients makes each registration hold
 // a reference on its notification client until it is undone (without it: none).
 //
 // step lines run in order on a thread of the server, started when the first
-// effects-changed client registers. Each waits wait= milliseconds, then for
-// the file NAME (in the scenario's folder) to exist; then other sends
-// endpoint notifications about other endpoints and about properties and
-// defaults; gone= makes the endpoint named by endpoint= (default: the one of
-// the last GetDevice) go away (removed: OnDeviceRemoved; disabled, notpresent,
-// unplugged: OnDeviceStateChanged with that state; invalidated:
-// OnAudioEffectsChanged only), after which every call on its clients,
-// managers and registrations answers AUDCLNT_E_DEVICE_INVALIDATED; then
-// notify= OnAudioEffectsChanged calls go to every registered client, gap=
-// milliseconds apart, each after moving to the next of the stage= list (in a
-// cycle; with notify=0 the first is taken). The stage starts at 0.
+// effects-changed client registers or the first chain handler is added. Each
+// waits wait= milliseconds, then for the file NAME (in the scenario's folder)
+// to exist; then other sends endpoint notifications about other endpoints and
+// about properties and defaults; gone= makes the endpoint named by endpoint=
+// (default: the one of the last GetDevice) go away (removed: OnDeviceRemoved;
+// disabled, notpresent, unplugged: OnDeviceStateChanged with that state;
+// invalidated: OnAudioEffectsChanged and the chain's event only), after which
+// every call on its clients, managers and registrations answers
+// AUDCLNT_E_DEVICE_INVALIDATED; then notify= changes: each an
+// OnAudioEffectsChanged call to every registered client and the chain's event
+// to every added handler, gap= milliseconds apart, each after moving to the
+// next of the stage= list (in a cycle; with notify=0 the first is taken). The
+// stage starts at 0.
 //
 // quiet keeps only the server thread's lines and problems in the trace
 // (trace.hpp), for measurements.

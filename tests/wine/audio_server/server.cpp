@@ -1,10 +1,14 @@
-// A scripted in-process server for CLSID_MMDeviceEnumerator, for the tests of
-// the Windows build under Wine. The test prefix registers this DLL as the
-// class's InprocServer32 (ThreadingModel Both), so the tool's CoCreateInstance
-// reaches it; what every call answers comes from the scenario file
-// (scenario.hpp) and everything it is asked goes to the trace (trace.hpp).
-// Test-only: never shipped or installed.
+// A scripted in-process server for CLSID_MMDeviceEnumerator and for the
+// Windows Runtime's class Windows.Media.Effects.AudioEffectsManager, for the
+// tests of the Windows build under Wine. The test prefix registers this DLL as
+// the enumerator's InprocServer32 (ThreadingModel Both), so the tool's
+// CoCreateInstance reaches it, and as the runtime class's DllPath, so that
+// RoGetActivationFactory reaches DllGetActivationFactory. Both serve one
+// system: the same endpoints, in the same state. What every call answers comes
+// from the scenario file (scenario.hpp) and everything it is asked goes to the
+// trace (trace.hpp). Test-only: never shipped or installed.
 #include "audio_objects.hpp"
+#include "chain_objects.hpp"
 #include "blocks.hpp"
 #include "counted.hpp"
 #include "error_info.hpp"
@@ -119,6 +123,12 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
           hr_text(hr));
     set_error_info(rule.info, hr);
     return hr;
+}
+
+STDAPI DllGetActivationFactory(HSTRING class_id, audio_model::winrt::IActivationFactory** factory) {
+    using namespace audio_server;
+    InitOnceExecuteOnce(&started, start, nullptr, nullptr);
+    return get_activation_factory(class_id, factory);
 }
 
 // Objects may outlive every reference COM knows of (see start), so the

@@ -21,7 +21,7 @@ std::optional<std::size_t> find_endpoint(System& system, std::u16string_view id)
         }
     }
     if (!system.every_id) return std::nullopt;
-    system.entries.push_back({audio_model::Endpoint{.id = std::u16string(id), .lists = system.lists}, {}});
+    system.entries.push_back({audio_model::Endpoint{.id = std::u16string(id), .lists = system.lists, .chain = system.chain}, {}});
     return system.entries.size() - 1;
 }
 

@@ -22,9 +22,10 @@ struct System {
     // In the platform's order. Entries are never dropped, so an index stays valid.
     std::vector<Entry> entries;
     // Without endpoint or demo lines GetDevice knows every ID: each new one
-    // becomes an endpoint with the scenario's lists.
+    // becomes an endpoint with the scenario's lists and chain lists.
     bool every_id = true;
     std::vector<audio_model::EffectList> lists;
+    std::vector<audio_model::ChainList> chain;
     // The endpoint of the last successful GetDevice.
     std::optional<std::size_t> opened;
     audio_model::ClientReferences references = audio_model::ClientReferences::NotHeld;
