@@ -798,6 +798,13 @@ class ChainRuntime(WatchCase):
         self.assertIn(f"agile {handler} 00000000", trace.lines)
         self.assertIn(f"notify {handler} Invoke -> 00000000", trace.lines)
 
+    def test_the_demo_line_in_changes_a_second_after_a_handler_is_added(self):
+        line_in = device_interface("{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}")
+        status, out, stderr, trace = self.probe(line_in, 0, 0, rules=["demo"])
+        self.assertEqual((status, out, stderr), (0, self.START + self.expected(("3,0", "3,0,2")), b""), trace.lines)
+        self.assert_clean(trace)
+        self.assertIn("chain change", trace.lines)
+
     def test_class_not_registered(self):
         WINE.unregister_runtime_class()
         try:
