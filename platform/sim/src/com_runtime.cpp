@@ -21,6 +21,18 @@ void apply_error_info(const Outcome& outcome) {
     if (outcome.error_info) set_error_slot(new_error_info(*outcome.error_info, outcome.hr));
 }
 
+std::optional<HRESULT> replaced_result(const std::optional<Outcome>& injected) {
+    if (!injected || !(FAILED(injected->hr) || injected->null_out)) return std::nullopt;
+    apply_error_info(*injected);
+    return injected->hr;
+}
+
+HRESULT worked_result(const std::optional<Outcome>& injected) {
+    if (!injected) return S_OK;
+    apply_error_info(*injected);
+    return injected->hr;
+}
+
 void* co_task_alloc(std::size_t size, std::string_view kind) {
     State& s = state();
     void* block = std::malloc(std::max<std::size_t>(size, 1));

@@ -60,12 +60,20 @@ void reset() {
     for (auto& k : s.kernel_objects) k->orphaned = true;
     s.effects_registrations.clear();
     s.endpoint_registrations.clear();
+    s.chain_registrations.clear();
+    s.last_token = 0;
     s.console_handlers.clear();
     s.console_deliveries.clear();
     s.in = InputState{StreamKind::File, {}, true};
     state_changed().notify_all();
     s.error_slot = nullptr;
     // Leftover allocations stay valid: a late free of one is accepted silently.
+    for (const auto& [pointer, string] : s.runtime_strings)
+        if (!string.reference && !string.deleted) s.orphans[pointer] = 1;
+    s.runtime_strings.clear();
+    s.runtime_module_loads = 0;
+    s.runtime_module_present = true;
+    s.chain_class_registered = true;
     for (auto* blocks : {&s.co_task_blocks, &s.bstrs, &s.local_buffers}) {
         for (const auto& [pointer, block] : *blocks)
             if (!block.freed) s.orphans[pointer] = 1;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <audio_model/published.hpp>
+#include <audio_model/published_winrt.hpp>
 
 namespace sim::detail {
 namespace ids = audio_model::published;
+namespace winrt_ids = audio_model::published_winrt;
 } // namespace sim::detail

@@ -9,9 +9,8 @@
 namespace sim::detail {
 namespace {
 
-// The one module that can be loaded: a fixed, never dereferenced address.
+// A fixed, never dereferenced address.
 char ntdll_module_storage;
-HMODULE ntdll_module() { return reinterpret_cast<HMODULE>(&ntdll_module_storage); }
 
 std::string module_text(LPCVOID module) {
     if (!module) return "null";
@@ -57,6 +56,8 @@ DWORD format_message(DWORD flags, LPCVOID source, DWORD id, LPWSTR buffer, DWORD
 }
 
 } // namespace
+
+HMODULE ntdll_module() { return reinterpret_cast<HMODULE>(&ntdll_module_storage); }
 
 void install_default_messages(State& s) {
     s.system_messages = {
@@ -115,8 +116,10 @@ HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE, DWORD flags) {
     std::string name = file_name ? file_name : "";
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    HMODULE module = lower == "ntdll.dll" ? ntdll_module() : nullptr;
-    if (!module) thread_last_error() = ERROR_MOD_NOT_FOUND;
+    HMODULE module = nullptr;
+    if (lower == "ntdll.dll") module = ntdll_module();
+    else if (lower == "combase.dll") module = load_runtime_module();
+    else thread_last_error() = ERROR_MOD_NOT_FOUND;
     record("LoadLibraryExA", "", "\"" + name + "\" flags=" + hex32(flags), module ? 1 : 0);
     return module;
 }

@@ -21,6 +21,8 @@ audio_model::Endpoint model_of(const Endpoint& script) {
         .refused_categories = script.refused_categories,
         .category_refusal = script.category_refusal,
         .raw_refusal = script.raw_refusal,
+        .chain = script.chain,
+        .chain_change = script.chain_change,
     };
     // The list of every category, one per category, and the raw one.
     endpoint.lists.push_back({.effects = script.effects});
@@ -42,6 +44,8 @@ Endpoint script_of(const audio_model::Endpoint& endpoint) {
         .refused_categories = endpoint.refused_categories,
         .category_refusal = endpoint.category_refusal,
         .raw_refusal = endpoint.raw_refusal,
+        .chain = endpoint.chain,
+        .chain_change = endpoint.chain_change,
     };
     if (endpoint.only_format) {
         script.accepts = accept_only({*endpoint.only_format});

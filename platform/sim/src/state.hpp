@@ -4,6 +4,7 @@
 #include <sim/control.hpp>
 
 #include <audio_model/model.hpp>
+#include <audio_model/winrt_interfaces.hpp>
 
 #include <condition_variable>
 #include <functional>
@@ -96,6 +97,27 @@ struct EffectsRegistration {
     int in_flight = 0; // calls of the client running on a sim thread
 };
 
+// A handler added to a capture effects manager's change event.
+struct ChainRegistration {
+    std::string manager; // "capturemanager#1"
+    EndpointRef endpoint;
+    audio_model::winrt::IAudioCaptureEffectsManager* sender;
+    audio_model::winrt::IAudioCaptureEffectsChangedHandler* handler; // the sim holds a reference
+    INT64 token = 0;
+    int in_flight = 0; // calls of the handler running on a sim thread
+};
+
+// A string of the Windows Runtime as an HSTRING points to it: a string
+// reference (the HSTRING is the caller's header; the text stays the
+// caller's), or one of the sim's own (the HSTRING is its buffer).
+struct RuntimeString {
+    std::string name; // "reference#1", "hstring#1"
+    bool reference = false;
+    const char16_t* text = nullptr;
+    UINT32 length = 0;
+    bool deleted = false;
+};
+
 struct EndpointRegistration {
     std::string enumerator; // "enumerator#1"
     IMMNotificationClient* client;
@@ -157,6 +179,15 @@ struct State {
     std::map<DWORD, std::u16string> system_messages;
     std::map<DWORD, std::u16string> ntdll_messages;
 
+    // The Windows Runtime: combase.dll's loads not freed yet, the system's
+    // switches, strings by HSTRING, and the change handlers added.
+    int runtime_module_loads = 0;
+    bool runtime_module_present = true;
+    bool chain_class_registered = true;
+    std::map<const void*, RuntimeString> runtime_strings;
+    std::vector<std::shared_ptr<ChainRegistration>> chain_registrations;
+    INT64 last_token = 0;
+
     // Process.
     UINT error_mode = 0;
     std::u16string command_line;
@@ -203,6 +234,11 @@ void fault(std::string text);
 std::optional<Outcome> next_injection(Call call);
 // Puts an error-information object that the outcome describes on the thread, as a server does.
 void apply_error_info(const Outcome& outcome);
+// The code of an injected outcome that replaces the call's work (a failure, or
+// null_out), with its error information applied; none when the call works.
+std::optional<HRESULT> replaced_result(const std::optional<Outcome>& injected);
+// The result of a call that did its work: S_OK, or an injected success code.
+HRESULT worked_result(const std::optional<Outcome>& injected);
 
 // Allocations, labelled and tracked.
 void* co_task_alloc(std::size_t size, std::string_view kind);
@@ -222,6 +258,22 @@ EndpointRef find_endpoint(std::u16string_view id);
 // Sim threads that call the product's notification clients.
 void notify_effects_clients(const EndpointRef& endpoint, int count);
 void notify_endpoint_clients(std::vector<audio_model::Notification> notifications);
+
+// The one system module that stays loaded (FormatMessageW's ntdll.dll).
+HMODULE ntdll_module();
+
+// The Windows Runtime (runtime.cpp, chain_objects.cpp).
+// LoadLibraryExA of combase.dll: the module, or null with the thread's last error set.
+HMODULE load_runtime_module();
+// A new string of the sim's own (one the caller must delete), and the text an HSTRING holds
+// (a fault for a string that is not one, or one deleted; its text is then empty).
+HSTRING new_runtime_string(std::u16string_view text);
+std::u16string runtime_string_text(HSTRING string, std::string_view call);
+std::string runtime_string_name(HSTRING string);
+// The class's factory (IAudioEffectsManagerStatics), with one reference.
+audio_model::winrt::IAudioEffectsManagerStatics* new_chain_factory();
+// Sim threads that invoke the change handlers added for the endpoint, `count` times each.
+void notify_chain_handlers(const EndpointRef& endpoint, int count);
 
 // The audio model's view of a scripted endpoint, and a scripted endpoint made from the model's data.
 audio_model::Endpoint model_of(const Endpoint& script);

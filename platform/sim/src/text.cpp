@@ -143,6 +143,14 @@ std::string guid_text(const GUID& guid) {
         {&ids::IID_IUnknown, "IID_IUnknown"},
         {&ids::IID_IErrorInfo, "IID_IErrorInfo"},
         {&ids::IID_IRestrictedErrorInfo, "IID_IRestrictedErrorInfo"},
+        {&winrt_ids::IID_IInspectable, "IID_IInspectable"},
+        {&winrt_ids::IID_IAgileObject, "IID_IAgileObject"},
+        {&winrt_ids::IID_IAudioEffectsManagerStatics, "IID_IAudioEffectsManagerStatics"},
+        {&winrt_ids::IID_IAudioCaptureEffectsManager, "IID_IAudioCaptureEffectsManager"},
+        {&winrt_ids::IID_IAudioEffect, "IID_IAudioEffect"},
+        {&winrt_ids::IID_IVectorView_AudioEffect, "IID_IVectorView_AudioEffect"},
+        {&winrt_ids::IID_TypedEventHandler_AudioCaptureEffectsManager_Object,
+         "IID_TypedEventHandler_AudioCaptureEffectsManager_Object"},
     };
     for (const auto& k : known)
         if (*k.guid == guid) return k.name;

@@ -152,6 +152,13 @@ std::string ledger_problems() {
         out += "registration not undone: effects notification client on " + r->manager + "\n";
     for (const auto& r : s.endpoint_registrations)
         out += "registration not undone: endpoint notification client on " + r->enumerator + "\n";
+    for (const auto& r : s.chain_registrations)
+        out += "handler not removed: AudioCaptureEffectsChanged on " + r->manager + " (token " +
+               std::to_string(r->token) + ")\n";
+    for (const auto& [pointer, string] : s.runtime_strings)
+        if (!string.reference && !string.deleted) out += "string not deleted: " + string.name + "\n";
+    if (s.runtime_module_loads > 0)
+        out += "module not freed: combase.dll (loaded " + std::to_string(s.runtime_module_loads) + " times more)\n";
     for (const auto& k : s.kernel_objects) {
         if (k->orphaned) continue;
         if (!k->closed) out += "handle not closed: " + k->name + "\n";

@@ -121,6 +121,15 @@ struct Endpoint {
     // effects client (as change_endpoint does).
     std::function<void(Endpoint&)> on_watch = {};
     std::chrono::milliseconds watch_delay = std::chrono::seconds(1);
+
+    // The capture processing chain that the Windows Runtime's capture effects
+    // manager reports (lists by media category, mode and stage, as the audio
+    // model holds them), and its change: chain_change.delay after each handler
+    // added on one of the endpoint's capture effects managers, a sim thread
+    // applies the model's change and invokes every handler added on a manager
+    // of the endpoint.
+    std::vector<audio_model::ChainList> chain = {};
+    std::optional<audio_model::ChainChange> chain_change = std::nullopt;
 };
 
 // A convenience for effect records.
@@ -181,6 +190,26 @@ void notify_about_other_endpoints(std::u16string_view other, std::u16string_view
 enum class ClientReferences { Held, NotHeld };
 void set_client_references(ClientReferences references);
 //
+// The capture effects manager's change event: like change_endpoint and
+// notify_effects_changed, for the handlers added on the capture effects
+// managers of the endpoint (AudioCaptureEffectsChanged). change_chain edits the
+// script (its chain lists) under the sim's lock and, with notify, invokes
+// every handler once; notify_chain_changed invokes each `count` times, one
+// after the other from one sim thread, with no change. Removing a handler
+// returns only once no call of it runs on a sim thread (unless called from
+// that call). The sim holds a reference on every handler until it is removed.
+void change_chain(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify = true);
+void notify_chain_changed(std::u16string_view id, int count = 1);
+// The number of handlers added and not removed now.
+int chain_handlers();
+// The Windows Runtime on this system: whether combase.dll can be loaded
+// (LoadLibraryExA: ERROR_MOD_NOT_FOUND without it), and whether the class
+// Windows.Media.Effects.AudioEffectsManager is registered
+// (RoGetActivationFactory: REGDB_E_CLASSNOTREG without it). reset() makes both
+// true, as on the demo system.
+void set_runtime_module_present(bool present);
+void set_chain_class_registered(bool registered);
+//
 // Waits until every sim thread has made its calls; false on timeout.
 bool wait_for_deliveries(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // The number of effects clients (endpoint notification clients) registered now.
@@ -217,6 +246,22 @@ enum class Call {
     CreateEvent,
     CreateThread,
     GetDataFlow,
+    // The Windows Runtime: LoadLibraryExA of combase.dll (not of other
+    // modules), GetProcAddress, the runtime's entry points and the capture
+    // effects manager's objects (both creation methods count as one kind).
+    LoadRuntimeModule,
+    GetProcAddress,
+    CreateStringReference,
+    RoGetActivationFactory,
+    CreateCaptureEffectsManager,
+    AddChainHandler,
+    RemoveChainHandler,
+    GetAudioCaptureEffects,
+    VectorGetSize,
+    VectorGetAt,
+    VectorIndexOf,
+    VectorGetMany,
+    GetAudioEffectType,
 };
 
 // The occurrence-th call (1-based, counted from this inject) of that kind returns
@@ -227,7 +272,9 @@ enum class Call {
 //   then accepts any format, GetDevice with an unknown ID gives a null device,
 //   and IsFormatSupported also hands out the endpoint's closest match.
 // With error_info the call puts a new error-information object on the thread
-// (as SetErrorInfo does) before it returns.
+// (as SetErrorInfo does) before it returns. LoadLibraryExA and GetProcAddress
+// return null for a failure outcome, with GetLastError's value from its code
+// (the Win32 code of an HRESULT_FROM_WIN32 value, or the value itself).
 void inject(Call call, Outcome outcome, int occurrence = 1);
 
 // The UTF-16 units of the ID that the last GetDevice call received, without
@@ -242,7 +289,10 @@ IErrorInfo* make_error_info(const ErrorInfoScript& script);
 // One platform call. Objects are named by kind and creation order:
 // "enumerator#1", "device#1", "client#1", "manager#1", "errorinfo#1",
 // "collection#1", "properties#1"; handles "event#1", "thread#1"; blocks
-// "id#1" (GetId), "propvariant#1" (a PROPVARIANT's text).
+// "id#1" (GetId), "propvariant#1" (a PROPVARIANT's text). The Windows
+// Runtime's: "factory#1", "capturemanager#1", "vectorview#1", "audioeffect#1";
+// strings "reference#1" (WindowsCreateStringReference) and "hstring#1" (the
+// sim's own, from GetRuntimeClassName).
 struct Event {
     std::string call = {};   // "CoInitializeEx", "IAudioClient::Initialize", "Release", "CoTaskMemFree", ...
     std::string object = {}; // the object called, "" for free functions
@@ -266,6 +316,12 @@ struct Event {
 //   manager#1 IAudioEffectsManager::GetAudioEffects(effects=effects#1 count=4)
 //   CoTaskMemFree(mixformat#1)   CoTaskMemFree(null)   GetErrorInfo(reserved=0 -> errorinfo#1)
 //   FormatMessageW(flags=0x00001300 source=null id=0x80004005 lang=0)   LocalFree(message#1)
+//   GetProcAddress(module=combase.dll name="RoGetActivationFactory") -> 1   FreeLibrary(combase.dll) -> 1
+//   WindowsCreateStringReference("Windows.Media.Effects.AudioEffectsManager" length=41 header=ptr -> reference#1)
+//   RoGetActivationFactory(class="Windows.Media.Effects.AudioEffectsManager" iid=IID_IAudioEffectsManagerStatics -> factory#1)
+//   factory#1 IAudioEffectsManagerStatics::CreateAudioCaptureEffectsManagerWithMode(
+//       device="\\\\?\\SWD#MMDEVAPI#{0.0.1.00000000}.{...}#{2eef81be-...}" category=1 mode=0 -> capturemanager#1)
+//   capturemanager#1 IAudioCaptureEffectsManager::add_AudioCaptureEffectsChanged(handler=ptr -> token=1)
 const std::vector<Event>& trace();
 // One line per event: "client#1 IAudioClient::Initialize(...) -> 0x00000000",
 // "device#1 Release() -> 0", "CoUninitialize() -> 0x00000000".
@@ -284,7 +340,9 @@ void clear_trace();
 // on an audio object while COM is not initialized (error-information objects
 // may be used after CoUninitialize), notification registrations not undone,
 // handles not closed or closed twice, waits on closed handles, threads still
-// running. Empty when all is well.
+// running, change handlers added and not removed, the sim's own runtime
+// strings not deleted, combase.dll loaded more often than freed. Empty when
+// all is well.
 std::string ledger_problems();
 int live_references(const std::string& object);
 std::size_t outstanding_blocks();
