@@ -75,6 +75,34 @@ private:
     std::mutex mutex_;
 };
 
+// A handler made from the application's own declaration of the delegate, as
+// the product declares the runtime's interfaces itself: the same vtable
+// slots, but a C++ type that the instruments' declaration is not a base of.
+struct ApplicationsDelegate : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(IUnknown* sender, IInspectable* args) = 0;
+};
+
+class ApplicationsHandler final : public ApplicationsDelegate {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    HRESULT STDMETHODCALLTYPE Invoke(IUnknown*, IInspectable*) override {
+        ++calls;
+        return S_OK;
+    }
+    // As the platform sees it: the same object, through the slots it knows.
+    IAudioCaptureEffectsChangedHandler* as_delegate() {
+        return reinterpret_cast<IAudioCaptureEffectsChangedHandler*>(static_cast<ApplicationsDelegate*>(this));
+    }
+
+    std::atomic<int> references{1};
+    std::atomic<int> calls{0};
+};
+
 // combase.dll loaded, its four entry points found, freed at the end.
 struct Runtime {
     Runtime() {
@@ -472,6 +500,23 @@ TEST_F(SimChain, BurstsAndScriptedChangesReachTheHandlersOfTheEndpointOnly) {
     EXPECT_EQ(b.calls, 7);
     EXPECT_EQ(second->remove_AudioCaptureEffectsChanged(tb), S_OK);
     EXPECT_EQ(elsewhere->remove_AudioCaptureEffectsChanged(tc), S_OK);
+}
+
+TEST_F(SimChain, AHandlerOfTheApplicationsOwnDeclarationIsHeldInvokedAndReleased) {
+    sim::add_endpoint({.id = u"mic", .chain = {{.types = {1}}}, .chain_change = audio_model::ChainChange{
+                                                                     .delay = std::chrono::milliseconds(10),
+                                                                     .toggled = 2}});
+    load();
+    auto manager = manager_of(u"mic");
+    ApplicationsHandler handler;
+    EventRegistrationToken token{};
+    ASSERT_EQ(manager->add_AudioCaptureEffectsChanged(handler.as_delegate(), &token), S_OK);
+    EXPECT_EQ(handler.references, 2);
+    sim::notify_chain_changed(u"mic", 3);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_EQ(handler.calls, 4); // the scripted change and the burst
+    EXPECT_EQ(manager->remove_AudioCaptureEffectsChanged(token), S_OK);
+    EXPECT_EQ(handler.references, 1);
 }
 
 // Each step of reading the chain, from loading the module on; the first

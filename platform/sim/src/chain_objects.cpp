@@ -24,7 +24,9 @@ T* make_object(Args&&... args) {
 }
 
 std::string name_of(const IUnknown* object) {
-    return object ? dynamic_cast<const Object*>(object)->name() : "null";
+    if (!object) return "null";
+    const auto* own = dynamic_cast<const Object*>(object);
+    return own ? own->name() : "ptr";
 }
 
 // IUnknown and IInspectable of a runtime object with one interface of its
@@ -200,6 +202,17 @@ private:
     std::vector<std::pair<const IAudioEffect*, UINT32>> handed_out_;
 };
 
+// The handler is the application's object, made from its own declaration of
+// the delegate: the same vtable slots, but not a C++ type derived from the
+// instruments' declaration. The sim calls it through those slots as the
+// platform does, without the sanitizer's check of the C++ type.
+IUnknown* unknown_of(IAudioCaptureEffectsChangedHandler* handler) { return reinterpret_cast<IUnknown*>(handler); }
+
+__attribute__((no_sanitize("vptr"))) void invoke(IAudioCaptureEffectsChangedHandler* handler,
+                                                 IAudioCaptureEffectsManager* sender) {
+    handler->Invoke(sender, nullptr);
+}
+
 // Invokes every handler added for the endpoint once, from the calling sim thread.
 void call_chain_handlers(const EndpointRef& endpoint, int generation) {
     std::vector<std::shared_ptr<ChainRegistration>> targets;
@@ -213,7 +226,7 @@ void call_chain_handlers(const EndpointRef& endpoint, int generation) {
             }
     }
     for (const auto& r : targets) {
-        r->handler->Invoke(r->sender, nullptr);
+        invoke(r->handler, r->sender);
         SIM_GUARD;
         --r->in_flight;
         state_changed().notify_all();
@@ -267,7 +280,7 @@ private:
         if (!handler || !token) return E_POINTER;
         if (auto hr = replaced_result(injected)) return *hr;
         if (const HRESULT hr = check(audio_model::ManagerCall::AddHandler); FAILED(hr)) return hr;
-        handler->AddRef();
+        unknown_of(handler)->AddRef();
         token->value = ++state().last_token;
         state().chain_registrations.push_back(std::make_shared<ChainRegistration>(
             ChainRegistration{name(), endpoint_, this, handler, token->value, 0}));
@@ -286,7 +299,7 @@ private:
         auto registration = *it;
         list.erase(it);
         if (!on_sim_thread()) state_changed().wait(lock, [&] { return registration->in_flight == 0; });
-        registration->handler->Release();
+        unknown_of(registration->handler)->Release();
         return worked_result(injected);
     }
 

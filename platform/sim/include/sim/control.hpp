@@ -304,7 +304,8 @@ struct Event {
 // work (the error object a server leaves, the blocks it allocates). Results:
 // HRESULTs as returned; for AddRef/Release the new count (-1 for a release
 // below zero); for BOOL, DWORD and UINT functions the value returned; for
-// LoadLibraryExA 1 or 0. Arguments are short texts, for example
+// LoadLibraryExA and GetProcAddress 1 or 0; for WindowsGetStringRawBuffer the
+// string's length. Arguments are short texts, for example
 //   CoCreateInstance(clsid=CLSID_MMDeviceEnumerator outer=null context=0x00000017 iid=IID_IMMDeviceEnumerator)
 //   enumerator#1 IMMDeviceEnumerator::GetDevice("{0.0.1.00000000}.{...}")
 //       (the ID as quoted UTF-8, with \u{..} for control characters and lone surrogates)
