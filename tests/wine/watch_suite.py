@@ -364,14 +364,15 @@ class Once(WatchCase):
 
     def test_failures_are_error_lines(self):
         table = {
-            "a refused category": (f"set_client_properties hr={E_INVALIDARG:08X}",
+            "a refused category": ([f"set_client_properties hr={E_INVALIDARG:08X}"],
                                    error_line(E_INVALIDARG, "failed to set client properties ")),
-            "effects manager": ("get_service hr=80004002", error_line(0x80004002)),
-            "effects": (f"get_audio_effects hr={DEVICE_IN_USE:08X}", error_line(DEVICE_IN_USE)),
+            # Without the capture effects manager's class as well: GetService's error.
+            "effects manager": (["get_service hr=80004002", "activation_factory hr=80040154"], error_line(0x80004002)),
+            "effects": ([f"get_audio_effects hr={DEVICE_IN_USE:08X}"], error_line(DEVICE_IN_USE)),
         }
-        for name, (rule, line) in table.items():
+        for name, (rules, line) in table.items():
             with self.subTest(name):
-                status, lines, stderr, trace = once("--once", "--category", "speech", ENDPOINT, rules=[rule])
+                status, lines, stderr, trace = once("--once", "--category", "speech", ENDPOINT, rules=rules)
                 self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
                 self.assert_clean(trace)
 
