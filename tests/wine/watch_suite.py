@@ -679,16 +679,19 @@ class DemoTables(WatchCase):
 
     def test_sonowatch_errors(self):
         not_found = lambda endpoint: f"error: device guid not found {endpoint}\n".encode()
+        # Line In on a system without the capture effects manager's class either.
+        no_class = ["activation_factory hr=80040154"]
+        # (endpoint, arguments) -> (rules besides demo, standard error)
         table = {
-            ("line_in", ()): error_line(E_NOINTERFACE),
-            ("line_in", ("--category", "communications")): error_line(E_NOINTERFACE),
-            ("line_in", ("--raw",)): error_line(E_NOINTERFACE),
-            ("webcam", ()): not_found(DEMO["webcam"]),
-            ("webcam", ("--category", "speech")): not_found(DEMO["webcam"]),
+            ("line_in", ()): (no_class, error_line(E_NOINTERFACE)),
+            ("line_in", ("--category", "communications")): (no_class, error_line(E_NOINTERFACE)),
+            ("line_in", ("--raw",)): (no_class, error_line(E_NOINTERFACE)),
+            ("webcam", ()): ([], not_found(DEMO["webcam"])),
+            ("webcam", ("--category", "speech")): ([], not_found(DEMO["webcam"])),
         }
-        for (name, args), stderr in table.items():
+        for (name, args), (rules, stderr) in table.items():
             with self.subTest(name=name, args=args):
-                self.assertEqual(once("--once", *args, DEMO[name], rules=["demo"])[:3], (1, [], stderr))
+                self.assertEqual(once("--once", *args, DEMO[name], rules=["demo", *rules])[:3], (1, [], stderr))
         status, lines, stderr, trace = once("--once", "--category", "media", DEMO["usb"], rules=["demo"])
         self.assertEqual((status, lines), (1, []))
         self.assertTrue(stderr.startswith(b"error: failed to set client properties "), stderr)
