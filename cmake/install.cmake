@@ -13,7 +13,7 @@ include(CMakePackageConfigHelpers)
 
 set(SONOQUERY_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sonoquery)
 
-set(sonoquery_library_targets sonoquery_query console win_audio_device platform)
+set(sonoquery_library_targets sonoquery_query sonoquery_chain console win_audio_device platform)
 if(NOT WIN32)
   list(APPEND sonoquery_library_targets platform_sim)
 endif()

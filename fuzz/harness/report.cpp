@@ -96,7 +96,7 @@ void check_records(oracle::Input& in) {
     std::copy(records.begin(), records.end(), memory.get());
     const std::span<const AUDIO_EFFECT> view(memory.get(), records.size());
 
-    const sonoquery::EffectsReport report = sonoquery::report_of({false, sonoquery::records_of(view)});
+    const sonoquery::EffectsReport report = sonoquery::report_of({.raw = false, .effects = sonoquery::records_of(view)});
     const std::string json = sonoquery::report_json(report);
     oracle::check(json == oracle::expected_report(view), "report " + json + "\n  expected " + oracle::expected_report(view));
 }

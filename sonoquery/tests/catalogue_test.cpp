@@ -95,7 +95,7 @@ TEST(Catalogue, ActiveAndAvailableNamesOfThePlatformsRecords) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(sonoquery::active_effect_names(c.records), c.active);
         EXPECT_EQ(sonoquery::available_effect_names(c.records), c.available);
-        const auto report = sonoquery::report_of({false, sonoquery::records_of(c.records)});
+        const auto report = sonoquery::report_of({.raw = false, .effects = sonoquery::records_of(c.records)});
         EXPECT_EQ(report.active, c.active);
         EXPECT_EQ(report.available, c.available);
     }

@@ -19,6 +19,8 @@ constexpr IID EFFECTS_CLIENT = {0xA5DED44F, 0x3C5D, 0x4B2B, {0xBD, 0x1E, 0x5D, 0
 constexpr IID ENDPOINT_CLIENT = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
 constexpr IID MARSHAL = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID AGILE_OBJECT = {0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+constexpr IID CHAIN_HANDLER = {0xA1C5E803, 0xA275, 0x5BB1, {0x9D, 0x44, 0x2A, 0xC8, 0xAE, 0x9F, 0xFB, 0x89}};
+constexpr IID INSPECTABLE = {0xAF86E2E0, 0xB12D, 0x4C6A, {0x9C, 0x5A, 0xD7, 0xAA, 0x65, 0x10, 0x1E, 0x90}};
 
 constexpr char16_t OURS[] = u"{0.0.1.00000000}.{ours}";
 
@@ -47,33 +49,47 @@ TEST_F(NotifierTest, AnswersForItsInterfacesWithOneIdentityAndCountsEachReferenc
     void* as_unknown = nullptr;
     void* as_effects = nullptr;
     void* as_endpoint = nullptr;
+    void* as_handler = nullptr;
+    void* as_agile = nullptr;
     ASSERT_EQ(notifier->QueryInterface(UNKNOWN, &as_unknown), S_OK);
     ASSERT_EQ(notifier->QueryInterface(EFFECTS_CLIENT, &as_effects), S_OK);
     ASSERT_EQ(notifier->QueryInterface(ENDPOINT_CLIENT, &as_endpoint), S_OK);
-    EXPECT_EQ(notifier->AddRef(), 5u);
-    EXPECT_EQ(notifier->Release(), 4u);
+    ASSERT_EQ(notifier->QueryInterface(CHAIN_HANDLER, &as_handler), S_OK);
+    ASSERT_EQ(notifier->QueryInterface(AGILE_OBJECT, &as_agile), S_OK);
+    EXPECT_EQ(notifier->AddRef(), 7u);
+    EXPECT_EQ(notifier->Release(), 6u);
 
     // IUnknown is the same object whichever interface it is asked through.
-    void* unknown_again = nullptr;
     auto* endpoint = static_cast<IMMNotificationClient*>(as_endpoint);
-    ASSERT_EQ(endpoint->QueryInterface(UNKNOWN, &unknown_again), S_OK);
-    EXPECT_EQ(unknown_again, as_unknown);
-    EXPECT_EQ(static_cast<IUnknown*>(unknown_again)->Release(), 4u);
+    auto* handler = static_cast<IAudioCaptureEffectsChangedHandler*>(as_handler);
+    for (IUnknown* asked : {static_cast<IUnknown*>(endpoint), static_cast<IUnknown*>(handler),
+                            static_cast<IUnknown*>(as_agile)}) {
+        void* unknown_again = nullptr;
+        ASSERT_EQ(asked->QueryInterface(UNKNOWN, &unknown_again), S_OK);
+        EXPECT_EQ(unknown_again, as_unknown);
+        EXPECT_EQ(static_cast<IUnknown*>(unknown_again)->Release(), 6u);
+    }
 
     // Each interface pointer reaches its own methods.
     EXPECT_EQ(static_cast<IAudioEffectsChangedNotificationClient*>(as_effects)->OnAudioEffectsChanged(), S_OK);
     EXPECT_TRUE(signalled());
+    EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);
+    EXPECT_TRUE(signalled());
+    EXPECT_FALSE(signalled());
     EXPECT_FALSE(notifier->gone());
     EXPECT_EQ(endpoint->OnDeviceRemoved(OURS), S_OK);
     EXPECT_TRUE(notifier->gone());
 
-    EXPECT_EQ(static_cast<IUnknown*>(as_unknown)->Release(), 3u);
-    EXPECT_EQ(static_cast<IUnknown*>(as_effects)->Release(), 2u);
+    EXPECT_EQ(static_cast<IUnknown*>(as_unknown)->Release(), 5u);
+    EXPECT_EQ(static_cast<IUnknown*>(as_effects)->Release(), 4u);
+    EXPECT_EQ(static_cast<IUnknown*>(as_agile)->Release(), 3u);
+    EXPECT_EQ(handler->Release(), 2u);
     EXPECT_EQ(endpoint->Release(), 1u);
 }
 
 TEST_F(NotifierTest, RefusesOtherInterfacesAndANullOutPointer) {
-    for (const IID& iid : {MARSHAL, AGILE_OBJECT}) {
+    // The chain's handler is a delegate, not an object of the runtime: no IInspectable.
+    for (const IID& iid : {MARSHAL, INSPECTABLE}) {
         void* object = notifier;
         EXPECT_EQ(notifier->QueryInterface(iid, &object), E_NOINTERFACE);
         EXPECT_EQ(object, nullptr);

@@ -18,11 +18,14 @@ namespace sonoquery {
 
 // Failures show the records, not their bytes.
 void PrintTo(const EffectRecord& record, std::ostream* out) {
-    *out << "{" << std::hex << record.id.Data1 << std::dec << " " << record.name.value_or("(none)") << " state "
+    *out << "{";
+    if (record.id) *out << std::hex << record.id->Data1 << std::dec;
+    else *out << "(no id)";
+    *out << " " << record.name.value_or("(none)") << " state "
          << record.state << (record.can_set_state ? " settable" : "") << "}";
 }
 void PrintTo(const StreamEffects& stream, std::ostream* out) {
-    *out << (stream.raw ? "raw [" : "[");
+    *out << (stream.source == EffectsSource::Chain ? "chain " : "") << (stream.raw ? "raw [" : "[");
     for (const auto& record : stream.effects) PrintTo(record, out);
     *out << "]";
 }
@@ -45,6 +48,7 @@ constexpr GUID NOISE_SUPPRESSION = guid_of(0x6F64ADBF);
 constexpr GUID AGC = guid_of(0x6F64ADC0);
 constexpr GUID BEAMFORMING = guid_of(0x6F64ADC1);
 constexpr GUID UNNAMED = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr auto STREAM = sonoquery::EffectsSource::Stream;
 
 constexpr char16_t ID[] = u"{0.0.1.00000000}.{7c1d2e3f-stream}";
 constexpr char ID_UTF8[] = "{0.0.1.00000000}.{7c1d2e3f-stream}";
@@ -81,17 +85,18 @@ struct StreamCase {
 };
 
 TEST_F(Stream, EachCategoryAndModeGetsItsOwnRecordsInDetail) {
-    const StreamEffects other{false, {record(AEC, "aec", 1, false), record(UNNAMED, std::nullopt, 7, false)}};
+    const StreamEffects other{false, STREAM, {record(AEC, "aec", 1, false), record(UNNAMED, std::nullopt, 7, false)}};
     const StreamCase cases[] = {
         {"other", {}, other},
         {"communications", {AudioCategory_Communications, false},
          {false,
+          STREAM,
           {record(AEC, "aec", 1, true), record(NOISE_SUPPRESSION, "noise_suppression", 1, false),
            record(AGC, "agc", 0, true)}}},
-        {"speech", {AudioCategory_Speech, false}, {false, {record(BEAMFORMING, "beamforming", 1, false)}}},
+        {"speech", {AudioCategory_Speech, false}, {false, STREAM, {record(BEAMFORMING, "beamforming", 1, false)}}},
         {"media, which has no list of its own", {AudioCategory_Media, false}, other},
-        {"raw", {AudioCategory_Other, true}, {true, {record(AGC, "agc", 0, false)}}},
-        {"raw communications", {AudioCategory_Communications, true}, {true, {record(AGC, "agc", 0, false)}}},
+        {"raw", {AudioCategory_Other, true}, {true, STREAM, {record(AGC, "agc", 0, false)}}},
+        {"raw communications", {AudioCategory_Communications, true}, {true, STREAM, {record(AGC, "agc", 0, false)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +203,7 @@ TEST_F(Stream, OnlyACaptureEndpointHasACaptureStream) {
 
 TEST_F(Stream, ReportNamesOnlyStateOneAsActiveAndKeepsRepeats) {
     const StreamEffects stream{false,
+                               STREAM,
                                {record(AGC, "agc", 1, false), record(AEC, "aec", 2, true),
                                 record(UNNAMED, std::nullopt, 1, false), record(AGC, "agc", 0xFFFFFFFF, false),
                                 record(AGC, "agc", 1, true)}};

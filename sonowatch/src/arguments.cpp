@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace sonowatch {
@@ -27,7 +28,17 @@ constexpr std::array CATEGORIES = {
     Category{"voice_typing", static_cast<AUDIO_STREAM_CATEGORY>(14)},
 };
 
+constexpr std::array SOURCES = {
+    Source{"auto", sonoquery::SourceChoice::Auto},
+    Source{"stream", sonoquery::SourceChoice::Stream},
+    Source{"chain", sonoquery::SourceChoice::Chain},
+};
+
 constexpr std::string_view CATEGORY_OPTION = "--category";
+constexpr std::string_view SOURCE_OPTION = "--source";
+
+// The options that take a value, as the next argument or after "=".
+bool takes_value(std::string_view option) { return option == CATEGORY_OPTION || option == SOURCE_OPTION; }
 
 bool is_option(std::string_view argument) { return argument.size() > 1 && argument.front() == '-'; }
 
@@ -37,6 +48,7 @@ struct Seen {
     bool raw = false;
     bool once = false;
     std::optional<std::string_view> category;
+    std::optional<std::string_view> source;
     std::vector<std::string_view> ids;
 };
 
@@ -46,10 +58,22 @@ struct Seen {
     return {};
 }
 
-[[nodiscard]] std::expected<void, UsageError> set_category(Seen& seen, std::string_view name) {
-    if (seen.category) return std::unexpected(UsageError{"--category given twice"});
-    seen.category = name;
+[[nodiscard]] std::expected<void, UsageError> set_value(std::optional<std::string_view>& value,
+                                                        std::string_view option, std::string_view name) {
+    if (value) return std::unexpected(UsageError{std::string(option) + " given twice"});
+    value = name;
     return {};
+}
+
+std::optional<std::string_view>& value_of(Seen& seen, std::string_view option) {
+    return option == CATEGORY_OPTION ? seen.category : seen.source;
+}
+
+// "--category=NAME" as the option and its value.
+std::optional<std::pair<std::string_view, std::string_view>> option_with_value(std::string_view argument) {
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string_view::npos || !takes_value(argument.substr(0, equals))) return std::nullopt;
+    return std::pair{argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
 [[nodiscard]] std::expected<Seen, UsageError> scan(std::span<const std::string> arguments) {
@@ -68,11 +92,12 @@ struct Seen {
             step = set_once(seen.raw, argument);
         } else if (argument == "--once") {
             step = set_once(seen.once, argument);
-        } else if (argument == CATEGORY_OPTION) {
-            if (i + 1 == arguments.size()) return std::unexpected(UsageError{"--category needs a name"});
-            step = set_category(seen, arguments[++i]);
-        } else if (argument.starts_with("--category=")) {
-            step = set_category(seen, argument.substr(CATEGORY_OPTION.size() + 1));
+        } else if (takes_value(argument)) {
+            if (i + 1 == arguments.size())
+                return std::unexpected(UsageError{std::string(argument) + " needs a name"});
+            step = set_value(value_of(seen, argument), argument, arguments[++i]);
+        } else if (const auto given = option_with_value(argument)) {
+            step = set_value(value_of(seen, given->first), given->first, given->second);
         } else {
             return std::unexpected(UsageError{"unknown option " + std::string(argument)});
         }
@@ -82,12 +107,12 @@ struct Seen {
 }
 
 // Whether an option asks for help or the version: an argument before any "--"
-// that is not the value of --category (a value, whatever it looks like).
+// that is not the value of --category or --source (a value, whatever it looks like).
 std::optional<Command> information_request(std::span<const std::string> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (argument == "--") break;
-        if (argument == CATEGORY_OPTION) ++i;
+        if (takes_value(argument)) ++i;
         else if (argument == "--help" || argument == "-h") return ShowHelp{};
         else if (argument == "--version") return ShowVersion{};
     }
@@ -97,6 +122,12 @@ std::optional<Command> information_request(std::span<const std::string> argument
 } // namespace
 
 std::span<const Category> categories() noexcept { return CATEGORIES; }
+
+std::optional<Source> source_named(std::string_view name) noexcept {
+    const auto it = std::ranges::find(SOURCES, name, &Source::name);
+    if (it == SOURCES.end()) return std::nullopt;
+    return *it;
+}
 
 std::optional<Category> category_named(std::string_view name) noexcept {
     const auto it = std::ranges::find(CATEGORIES, name, &Category::name);
@@ -110,7 +141,7 @@ std::expected<Command, UsageError> parse_arguments(std::span<const std::string> 
     if (!seen) return std::unexpected(std::move(seen.error()));
 
     if (seen->list) {
-        if (seen->raw || seen->once || seen->category || !seen->ids.empty())
+        if (seen->raw || seen->once || seen->category || seen->source || !seen->ids.empty())
             return std::unexpected(UsageError{"--list takes no other argument"});
         return ListEndpoints{};
     }
@@ -122,6 +153,11 @@ std::expected<Command, UsageError> parse_arguments(std::span<const std::string> 
         const auto category = category_named(*seen->category);
         if (!category) return std::unexpected(UsageError{"unknown category " + std::string(*seen->category)});
         watch.category = *category;
+    }
+    if (seen->source) {
+        const auto source = source_named(*seen->source);
+        if (!source) return std::unexpected(UsageError{"unknown source " + std::string(*seen->source)});
+        watch.source = *source;
     }
     return watch;
 }

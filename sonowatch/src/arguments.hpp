@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/win.hpp>
+#include <sonoquery/effects.hpp>
 
 #include <expected>
 #include <optional>
@@ -21,6 +22,16 @@ struct Category {
 
 inline constexpr Category DEFAULT_CATEGORY = {"other", AudioCategory_Other};
 
+// The source of the effects by its name on the command line: auto, stream, chain.
+struct Source {
+    std::string_view name;
+    sonoquery::SourceChoice value;
+};
+
+inline constexpr Source DEFAULT_SOURCE = {"auto", sonoquery::SourceChoice::Auto};
+
+std::optional<Source> source_named(std::string_view name) noexcept;
+
 // Every category, in the order of their values.
 std::span<const Category> categories() noexcept;
 std::optional<Category> category_named(std::string_view name) noexcept;
@@ -31,6 +42,7 @@ struct ListEndpoints {};
 struct WatchStream {
     std::string endpoint_id;
     Category category = DEFAULT_CATEGORY;
+    Source source = DEFAULT_SOURCE;
     bool raw = false;
     bool once = false;
 };
@@ -42,7 +54,7 @@ struct [[nodiscard]] UsageError {
 };
 
 // The arguments after the program name. --help or --version as an option
-// (anywhere before "--", but not as the value of --category) wins over
+// (anywhere before "--", but not as the value of --category or --source) wins over
 // everything else; after "--" every argument is an endpoint ID.
 [[nodiscard]] std::expected<Command, UsageError> parse_arguments(std::span<const std::string> arguments);
 

@@ -48,6 +48,7 @@ constexpr std::string_view HELP_TEXT =
 constexpr std::string_view HELP_TAIL =
     "                   the platform decides which it accepts\n"
     "  --raw            ask for raw processing; \"raw\" says whether it applies\n"
+    "  --source NAME    auto (default: stream, falling back to chain), stream, chain\n"
     "  --once           print the first line only\n"
     "  --help           this text\n"
     "  --version        the version\n"
@@ -97,12 +98,22 @@ int list_endpoints(StdoutBuffer& out) {
 }
 
 sonoquery::StreamOptions options_of(const WatchStream& watch) {
-    return {.category = watch.category.value, .raw = watch.raw};
+    return {.category = watch.category.value, .raw = watch.raw, .source = watch.source.value};
+}
+
+// The error's text; a category that the chain cannot take is named as on the command line.
+std::string error_text(const sonoquery::QueryError& error) {
+    if (const auto* refused = std::get_if<sonoquery::CategoryError>(&error)) {
+        for (const Category& category : categories())
+            if (category.value == refused->category)
+                return "category " + std::string(category.name) + " has no media category";
+    }
+    return sonoquery::display_text(error);
 }
 
 int print_once(const WatchStream& watch, StdoutBuffer& out) {
     const auto stream = sonoquery::query_stream(watch.endpoint_id, options_of(watch));
-    if (!stream) return fail(sonoquery::display_text(stream.error()));
+    if (!stream) return fail(error_text(stream.error()));
     return print(out, effects_line(watch.endpoint_id, watch.category.name, *stream));
 }
 
@@ -111,11 +122,11 @@ int print_once(const WatchStream& watch, StdoutBuffer& out) {
 // (1). The watch is gone when this returns.
 int follow(const WatchStream& request, const StopSignals& signals, StdoutBuffer& out) {
     auto watch = sonoquery::EffectsWatch::open(request.endpoint_id, options_of(request));
-    if (!watch) return fail(sonoquery::display_text(watch.error()));
+    if (!watch) return fail(error_text(watch.error()));
     std::string last;
     for (;;) {
         const auto stream = watch->read();
-        if (!stream) return fail(sonoquery::display_text(stream.error()));
+        if (!stream) return fail(error_text(stream.error()));
         if (std::string line = effects_line(request.endpoint_id, request.category.name, *stream); line != last) {
             if (!out.write_unless_reader_gone(line)) return 0;
             last = std::move(line);

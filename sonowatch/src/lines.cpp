@@ -21,9 +21,15 @@ void append_state(std::string& out, std::uint32_t state) {
 }
 
 void append_record(std::string& out, const sonoquery::EffectRecord& record) {
-    out += "{\"id\":\"";
-    out += platform::guid_text(record.id);
-    out += "\",\"name\":";
+    out += "{\"id\":";
+    if (record.id) {
+        out += '"';
+        out += platform::guid_text(*record.id);
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += ",\"name\":";
     if (record.name)
         append_json_string(out, *record.name);
     else
@@ -60,6 +66,8 @@ std::string effects_line(std::string_view endpoint_id, std::string_view category
     append_json_string(out, category);
     out += ",\"raw\":";
     out += json_bool(stream.raw);
+    out += ",\"source\":";
+    out += stream.source == sonoquery::EffectsSource::Chain ? "\"chain\"" : "\"stream\"";
     out += ",\"active\":";
     sonoquery::append_json_array(out, report.active);
     out += ",\"available\":";

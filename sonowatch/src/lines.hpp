@@ -14,8 +14,9 @@ namespace sonowatch {
 // {"id":"...","name":"...","default_for":["console","multimedia","communications"]}
 std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint);
 
-// {"endpoint":"...","category":"...","raw":false,"active":[...],"available":[...],
+// {"endpoint":"...","category":"...","raw":false,"source":"stream","active":[...],"available":[...],
 //  "effects":[{"id":"...","name":"aec","state":"on","can_set_state":true},...]}
+// A record without an effect type GUID (the chain's unknown types) has "id":null.
 std::string effects_line(std::string_view endpoint_id, std::string_view category,
                          const sonoquery::StreamEffects& stream);
 

@@ -20,8 +20,12 @@ std::string describe(const Command& command) {
     if (std::holds_alternative<ShowVersion>(command)) return "version";
     if (std::holds_alternative<ListEndpoints>(command)) return "list";
     const auto& watch = std::get<WatchStream>(command);
+    // The source only when it is not the default, auto.
+    const bool auto_source = watch.source.name == "auto" && watch.source.value == sonoquery::SourceChoice::Auto;
+    const std::string source = auto_source ? "" : " source=" + std::string(watch.source.name) + "/" +
+                                                      std::to_string(static_cast<int>(watch.source.value));
     return "watch id=" + watch.endpoint_id + " category=" + std::string(watch.category.name) + "/" +
-           std::to_string(static_cast<int>(watch.category.value)) + (watch.raw ? " raw" : "") +
+           std::to_string(static_cast<int>(watch.category.value)) + source + (watch.raw ? " raw" : "") +
            (watch.once ? " once" : "");
 }
 
@@ -81,6 +85,20 @@ TEST(ParseArguments, CommandsAndUsageErrors) {
         {{"--raw", "--raw", "id"}, "usage error: --raw given twice"},
         {{"--once", "id", "--once"}, "usage error: --once given twice"},
         {{"--category", "other", "--category=speech", "id"}, "usage error: --category given twice"},
+        // The source: auto (the default), stream or chain, given once, as a value like --category's.
+        {{"--source", "chain", "id"}, "watch id=id category=other/0 source=chain/2"},
+        {{"--source=stream", "--category=speech", "id"}, "watch id=id category=speech/9 source=stream/1"},
+        {{"id", "--source", "auto", "--raw"}, "watch id=id category=other/0 raw"},
+        {{"--source", "--", "-h"}, "help"},
+        {{"--source", "--help", "id"}, "usage error: unknown source --help"},
+        {{"--source", "Chain", "id"}, "usage error: unknown source Chain"},
+        {{"--source=chain=x", "id"}, "usage error: unknown source chain=x"},
+        {{"--source=", "id"}, "usage error: unknown source "},
+        {{"--source", "both", "--category", "loud", "id"}, "usage error: unknown category loud"},
+        {{"id", "--source"}, "usage error: --source needs a name"},
+        {{"--source", "chain", "--source=stream", "id"}, "usage error: --source given twice"},
+        {{"--list", "--source", "chain"}, "usage error: --list takes no other argument"},
+        {{"--sources", "chain", "id"}, "usage error: unknown option --sources"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

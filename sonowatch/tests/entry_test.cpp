@@ -48,7 +48,7 @@ constexpr const char* AEC_OFF = R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA",
 constexpr const char* AEC_ON_FIXED = R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":"on","can_set_state":false})";
 
 std::string other_line(const std::string& active, const std::string& available, const std::string& effects) {
-    return std::string(R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"other","raw":false,"active":[)") +
+    return std::string(R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"other","raw":false,"source":"stream","active":[)") +
            active + R"(],"available":[)" + available + R"(],"effects":[)" + effects + "]}\n";
 }
 const std::string FIRST_LINE = other_line(R"("aec")", R"("aec")", AEC_ON);
@@ -170,6 +170,10 @@ TEST_F(EntryTest, UsageErrorsHelpAndVersionTouchNoAudioObject) {
         {u"sonowatch --list x", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
         {u"sonowatch --quiet x", 2, "", std::string("error: unknown option --quiet\n") + USAGE},
         {u"sonowatch --category loud x", 2, "", std::string("error: unknown category loud\n") + USAGE},
+        {u"sonowatch --source both x", 2, "", std::string("error: unknown source both\n") + USAGE},
+        {u"sonowatch x --source", 2, "", std::string("error: --source needs a name\n") + USAGE},
+        {u"sonowatch --source=chain --source chain x", 2, "", std::string("error: --source given twice\n") + USAGE},
+        {u"sonowatch --list --source=stream", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
         {u"sonowatch --once x\xD800", 1, "",
          "error: argument 2 is not valid UTF-16 (unpaired surrogate 0xD800 at offset 1)\n"},
         // The program's own path is never used, so it may be anything.
@@ -201,6 +205,8 @@ TEST_F(EntryTest, HelpGoesToStandardOutputAndNamesEveryCategory) {
                              "alerts", "sound_effects", "game_effects", "game_media", "game_chat", "speech", "movie",
                              "media,", "far_field_speech", "uniform_speech", "voice_typing"})
         EXPECT_THAT(outcome.out, HasSubstr(std::string(" ") + name)) << name;
+    EXPECT_THAT(outcome.out,
+                HasSubstr("\n  --source NAME    auto (default: stream, falling back to chain), stream, chain\n"));
 }
 
 // ---- --list and --once -------------------------------------------------------------
@@ -248,13 +254,13 @@ TEST_F(EntryTest, OncePrintsTheListOfTheStreamAsSetUp) {
     const std::vector<Case> cases = {
         {u"sonowatch --once {0.0.1.00000000}.{mic}", FIRST_LINE, "eCategory=0 Options=0"},
         {u"sonowatch --category communications --once {0.0.1.00000000}.{mic}",
-         R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"communications","raw":false,"active":["aec","noise_suppression"],"available":["aec","noise_suppression","agc"],"effects":[)" +
+         R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"communications","raw":false,"source":"stream","active":["aec","noise_suppression"],"available":["aec","noise_suppression","agc"],"effects":[)" +
              std::string(AEC_ON_FIXED) +
              R"(,{"id":"6F64ADBF-8211-11E2-8C70-2C27D7F001FA","name":"noise_suppression","state":"on","can_set_state":false},{"id":"6F64ADC0-8211-11E2-8C70-2C27D7F001FA","name":"agc","state":7,"can_set_state":true}]})"
              "\n",
          "eCategory=3 Options=0"},
         {u"sonowatch --once --raw --category=speech {0.0.1.00000000}.{mic}",
-         R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"speech","raw":true,"active":[],"available":[],"effects":[]})"
+         R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"speech","raw":true,"source":"stream","active":[],"available":[],"effects":[]})"
          "\n",
          "eCategory=9 Options=1"},
     };
@@ -292,7 +298,7 @@ TEST_F(EntryTest, ARefusedRawRequestFallsBackAndKeepsTheCategory) {
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out,
-              R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"communications","raw":false,"active":["aec"],"available":["aec"],"effects":[)" +
+              R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"communications","raw":false,"source":"stream","active":["aec"],"available":["aec"],"effects":[)" +
                   std::string(AEC_ON_FIXED) + "]}\n");
     const auto properties = sim::trace_lines_of({"SetClientProperties"});
     ASSERT_EQ(properties.size(), 2u);
@@ -327,6 +333,46 @@ TEST_F(EntryTest, AFailedQueryIsTheErrorLineOfSonoquery) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+// The chain knows no media category for these stream categories (the
+// published numberings, this test's own list). Under chain that is an error
+// before the runtime is loaded, without a client; under auto only once the
+// stream has no effects manager; a stream that has one serves them all.
+TEST_F(EntryTest, ACategoryWithoutAMediaCategoryIsAnErrorOfTheChainOnly) {
+    const std::string names[] = {"foreground_only_media", "background_capable_media", "alerts", "sound_effects",
+                                 "game_effects", "game_media", "movie"};
+    struct Way {
+        std::u16string options;
+        bool client; // the stream is asked first
+    };
+    const Way ways[] = {{u"--once --source chain", false}, {u"--source=chain", false}, {u"--once", true}, {u"", true}};
+    for (const std::string& name : names) {
+        const std::u16string category(name.begin(), name.end());
+        for (const Way& way : ways) {
+            SCOPED_TRACE(name + " " + testing::PrintToString(way.options));
+            sim::reset();
+            sim::Endpoint endpoint = mic();
+            endpoint.has_effects_manager = false;
+            sim::add_endpoint(endpoint);
+
+            const Outcome outcome =
+                run_with(u"sonowatch " + way.options + u" --category " + category + u" {0.0.1.00000000}.{mic}");
+
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, "error: category " + name + " has no media category\n");
+            EXPECT_EQ(count_of({"IMMDevice::Activate"}), way.client ? 1u : 0u);
+            EXPECT_EQ(count_of({"LoadLibraryExA"}), 0u);
+            EXPECT_EQ(sim::ledger_problems(), "");
+        }
+
+        sim::reset();
+        sim::add_endpoint(mic());
+        const Outcome served = run_with(u"sonowatch --once --category " + category + u" {0.0.1.00000000}.{mic}");
+        EXPECT_EQ(served.status, 0);
+        EXPECT_THAT(served.out, HasSubstr(R"("raw":false,"source":"stream","active":["aec"])"));
     }
 }
 

@@ -46,7 +46,7 @@ TEST(EffectsLine, EveryRecordInOrderWithNameStateAndWhetherItCanBeSet) {
                     EffectRecord{AEC, "aec", 2, false}, EffectRecord{AEC, "aec", 0xFFFFFFFF, true}}};
 
     EXPECT_EQ(sonowatch::effects_line("{0.0.1.00000000}.{a}", "communications", stream),
-              R"({"endpoint":"{0.0.1.00000000}.{a}","category":"communications","raw":false,)"
+              R"({"endpoint":"{0.0.1.00000000}.{a}","category":"communications","raw":false,"source":"stream",)"
               R"("active":["aec"],"available":["aec","noise_suppression","aec","aec"],"effects":[)"
               R"({"id":"6F64ADBE-8211-11E2-8C70-2C27D7F001FA","name":"aec","state":"on","can_set_state":true},)"
               R"({"id":"01234567-89AB-CDEF-0123-456789ABCDEF","name":null,"state":"off","can_set_state":false},)"
@@ -58,7 +58,24 @@ TEST(EffectsLine, EveryRecordInOrderWithNameStateAndWhetherItCanBeSet) {
 
 TEST(EffectsLine, RawAppliedNoEffectsAndAnEscapedEndpoint) {
     EXPECT_EQ(sonowatch::effects_line("x\"\t", "speech", StreamEffects{.raw = true, .effects = {}}),
-              R"({"endpoint":"x\"\t","category":"speech","raw":true,"active":[],"available":[],"effects":[]})"
+              R"({"endpoint":"x\"\t","category":"speech","raw":true,"source":"stream","active":[],"available":[],"effects":[]})"
+              "\n");
+}
+
+// A line of the chain: its source named after "raw", and a record without an
+// effect type GUID as null.
+TEST(EffectsLine, AChainLineNamesItsSourceAndARecordWithoutATypeAsNull) {
+    constexpr GUID AGC = {0x6F64ADC0, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7, 0xF0, 0x01, 0xFA}};
+    const StreamEffects chain{.raw = true,
+                              .source = sonoquery::EffectsSource::Chain,
+                              .effects = {EffectRecord{AGC, "agc", 1, false},
+                                          EffectRecord{std::nullopt, std::nullopt, 1, false}}};
+
+    EXPECT_EQ(sonowatch::effects_line("{0.0.1.00000000}.{a}", "other", chain),
+              R"({"endpoint":"{0.0.1.00000000}.{a}","category":"other","raw":true,"source":"chain",)"
+              R"("active":["agc"],"available":["agc"],"effects":[)"
+              R"({"id":"6F64ADC0-8211-11E2-8C70-2C27D7F001FA","name":"agc","state":"on","can_set_state":false},)"
+              R"({"id":null,"name":null,"state":"on","can_set_state":false}]})"
               "\n");
 }
 

@@ -12,14 +12,28 @@
 
 namespace sonoquery {
 
+// Where a stream's effect records came from: the stream's own effects manager
+// (Windows build 22000 and later), or the Windows Runtime's capture effects
+// manager for the endpoint, its media category and processing mode (the
+// chain, on every Windows 10 build).
+enum class EffectsSource { Stream, Chain };
+
+// Which source to ask. Auto asks the stream, and the chain when the stream has
+// no effects manager (GetService fails with E_NOINTERFACE); when the chain's
+// class is not there either, the error is the stream's.
+enum class SourceChoice { Auto, Stream, Chain };
+
 struct StreamOptions {
     AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
     bool raw = false; // ask for raw mode; a device that refuses it gives default processing
+    SourceChoice source = SourceChoice::Auto;
 };
 
-// One effect record as the platform reports it.
+// One effect record as the platform reports it. A record of the chain has the
+// effect type's GUID where the type has one (none for an unknown or "other"
+// type), is always on, and its state cannot be set.
 struct EffectRecord {
-    GUID id;
+    std::optional<GUID> id;                // always set for the stream's records
     std::optional<std::string> name; // the catalogue name, if the type has one
     std::uint32_t state;             // AUDIO_EFFECT_STATE as reported, 0 off, 1 on, any other value kept
     bool can_set_state;
@@ -27,7 +41,8 @@ struct EffectRecord {
 };
 
 struct StreamEffects {
-    bool raw = false;                  // raw mode applied
+    bool raw = false;                  // the stream: raw mode applied; the chain: raw mode asked for
+    EffectsSource source = EffectsSource::Stream;
     std::vector<EffectRecord> effects; // every record, in the platform's order
     bool operator==(const StreamEffects& other) const = default;
 };

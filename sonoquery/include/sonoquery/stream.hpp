@@ -18,21 +18,27 @@ namespace sonoquery {
 // returning; a thread that cannot enter it gets CoInitializeEx's code as a
 // WindowsError (never a fatal stop). The stream is never started. A render
 // endpoint's ID is a DeviceError, NotCaptureEndpoint; so it is for a watch.
+// options.source chooses the source of the records (see SourceChoice): the
+// chain opens no audio client, and a category without a media category
+// counterpart is a CategoryError (under Auto only once the stream turned out
+// to have no effects manager).
 [[nodiscard]] std::expected<StreamEffects, QueryError> query_stream(std::string_view endpoint_id,
                                                                     StreamOptions options);
 // The active capture endpoints; enters and leaves the apartment like query_stream.
 [[nodiscard]] std::expected<std::vector<win_audio_device::CaptureEndpoint>, QueryError> list_endpoints();
 
 // A watch keeps the endpoint's capture client and effects manager alive with an
-// effects notification client registered before the first read, and an
-// endpoint notification client that notices the endpoint going away (removed,
-// or a state other than active). Notifications arrive on platform threads and
-// only set changed(), an auto-reset event: bursts coalesce into one signal.
+// effects notification client registered before the first read (for the chain:
+// its capture effects manager, with a handler added to its change event), and
+// an endpoint notification client that notices the endpoint going away
+// (removed, or a state other than active). Notifications arrive on platform
+// threads and only set changed(), an auto-reset event: bursts coalesce into
+// one signal.
 // The owner waits on it (with its own stop events) and calls read() again.
 //
 // The watch stays in the multithreaded apartment from open() until it is
-// destroyed; destroying it unregisters both clients, releases everything, and
-// leaves the apartment last. Open, read and destroy it on one thread.
+// destroyed; destroying it unregisters both clients (removes the chain's
+// handler with its token), releases everything, and leaves the apartment last. Open, read and destroy it on one thread.
 class EffectsWatch {
 public:
     [[nodiscard]] static std::expected<EffectsWatch, QueryError> open(std::string_view endpoint_id,
@@ -50,7 +56,7 @@ public:
     // gone, AUDCLNT_E_DEVICE_INVALIDATED as a WindowsError, without asking the
     // platform. Either error ends the watch for its owner.
     [[nodiscard]] std::expected<StreamEffects, QueryError> read();
-    // Whether raw mode was applied.
+    // Whether raw mode was applied (the chain: whether it was asked for).
     bool raw() const noexcept;
 
     struct State; // the implementation's

@@ -1,15 +1,18 @@
 // The one way the query, the stream query and the watch open an endpoint's
 // capture stream: its audio client, set up with the stream's category and raw
-// request and a capture format, and the source of its effects.
+// request and a capture format, and the source of its effects, the stream's
+// own or, as the stream options choose, the chain's.
 #pragma once
 
 #include <sonoquery/effects.hpp>
 #include <sonoquery/error.hpp>
 
 #include "effects_source.hpp"
+#include "notifier.hpp"
 
 #include <expected>
 #include <string_view>
+#include <variant>
 
 namespace sonoquery::detail {
 
@@ -18,7 +21,26 @@ namespace sonoquery::detail {
 struct CaptureStream {
     platform::ComPtr<IAudioClient2> client;
     bool raw = false; // raw mode applied: a refused raw request falls back to default processing
-    EffectsSource effects;
+    StreamSource effects;
+};
+
+// The chain's manager for the stream's category and mode; no client.
+struct ChainStream {
+    bool raw = false; // raw mode asked for: the platform does not say which mode it took
+    ChainSource effects;
+};
+
+// A handler or client registered with either source, undone once.
+using EffectsRegistration = std::variant<std::monostate, StreamRegistration, ChainRegistration>;
+
+// The source a stream query or a watch reads, as StreamOptions::source chose it.
+struct EffectsOfStream {
+    std::variant<CaptureStream, ChainStream> stream;
+
+    [[nodiscard]] std::expected<StreamEffects, QueryError> read() const;
+    // Registers the notifier with the source; the source must outlive the registration.
+    [[nodiscard]] std::expected<EffectsRegistration, QueryError> follow(Notifier& notifier) const;
+    bool raw() const noexcept;
 };
 
 // A render endpoint's ID is a DeviceError (NotCaptureEndpoint). The stream
@@ -26,6 +48,15 @@ struct CaptureStream {
 // query does not, so that its calls stay as they are.
 [[nodiscard]] std::expected<void, QueryError> check_capture_endpoint(IMMDevice& device, std::string_view endpoint_id);
 
+// The stream's client and its own effects manager: sonoquery's query, which
+// never asks the chain.
 [[nodiscard]] std::expected<CaptureStream, QueryError> open_capture_stream(IMMDevice& device, StreamOptions options);
+
+// The source that options.source chooses. Stream: open_capture_stream. Chain:
+// no client at all; a category without a media category is a CategoryError.
+// Auto: the stream's, and when GetService fails with E_NOINTERFACE the client
+// is released and the chain is opened; a chain whose class is missing then
+// gives GetService's error, any other failure of the chain its own.
+[[nodiscard]] std::expected<EffectsOfStream, QueryError> open_effects(IMMDevice& device, StreamOptions options);
 
 } // namespace sonoquery::detail

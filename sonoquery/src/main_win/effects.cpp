@@ -25,7 +25,8 @@ EffectRecord record_of(const AUDIO_EFFECT& effect) {
 } // namespace
 
 bool EffectRecord::operator==(const EffectRecord& other) const noexcept {
-    return IsEqualGUID(id, other.id) && name == other.name && state == other.state &&
+    const bool same_id = id && other.id ? IsEqualGUID(*id, *other.id) != FALSE : id.has_value() == other.id.has_value();
+    return same_id && name == other.name && state == other.state &&
            can_set_state == other.can_set_state;
 }
 

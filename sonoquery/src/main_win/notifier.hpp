@@ -1,6 +1,7 @@
 // The notification clients of a watch.
 #pragma once
 
+#include <chain/winrt_effects.hpp>
 #include <platform/handle.hpp>
 #include <platform/win.hpp>
 
@@ -11,12 +12,16 @@
 
 namespace sonoquery::detail {
 
-// Both notification clients of a watch, one COM object: the platform may keep
-// a reference after unregistering, so the event lives as long as the object.
-// The callbacks run on platform threads; they only compare the endpoint ID,
-// set the flag and the event, and return: no allocation, no lock, no other
-// platform call.
-class Notifier final : public IAudioEffectsChangedNotificationClient, public IMMNotificationClient {
+// The notification clients of a watch, one COM object: the stream's effects
+// client, the endpoint client and the chain's change handler. The platform may
+// keep a reference after unregistering, so the event lives as long as the
+// object. The callbacks run on platform threads; they only compare the
+// endpoint ID, set the flag and the event, and return: no allocation, no lock,
+// no other platform call. So the object is agile (IAgileObject): the chain may
+// call its handler from any thread without marshalling.
+class Notifier final : public IAudioEffectsChangedNotificationClient,
+                       public IMMNotificationClient,
+                       public IAudioCaptureEffectsChangedHandler {
 public:
     // Takes the event and the endpoint's ID with its terminator; one reference for the caller.
     Notifier(platform::Handle event, std::vector<WCHAR> endpoint_id) noexcept
@@ -29,11 +34,15 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
+        // IAgileObject has no methods of its own: any IUnknown of the object answers it.
         if (IsEqualGUID(iid, platform::IID_IUnknown) ||
-            IsEqualGUID(iid, platform::IID_IAudioEffectsChangedNotificationClient)) {
+            IsEqualGUID(iid, platform::IID_IAudioEffectsChangedNotificationClient) ||
+            IsEqualGUID(iid, chain::IID_IAgileObject)) {
             *object = static_cast<IAudioEffectsChangedNotificationClient*>(this);
         } else if (IsEqualGUID(iid, platform::IID_IMMNotificationClient)) {
             *object = static_cast<IMMNotificationClient*>(this);
+        } else if (IsEqualGUID(iid, chain::IID_IAudioCaptureEffectsChangedHandler)) {
+            *object = static_cast<IAudioCaptureEffectsChangedHandler*>(this);
         } else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -49,6 +58,10 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE OnAudioEffectsChanged() override {
+        SetEvent(event_.get());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(IAudioCaptureEffectsManager*, IInspectable*) override {
         SetEvent(event_.get());
         return S_OK;
     }

@@ -16,12 +16,13 @@ std::expected<EffectsReport, QueryError> query_effects(std::string_view endpoint
     auto device = win_audio_device::get_device_by_id(endpoint_id);
     if (!device) return std::unexpected(QueryError{std::move(device.error())});
 
-    auto stream = detail::open_capture_stream(*device->get(), StreamOptions{});
+    // The stream's own effects manager only: sonoquery never asks the chain.
+    auto stream = detail::open_capture_stream(*device->get(), StreamOptions{.source = SourceChoice::Stream});
     if (!stream) return std::unexpected(std::move(stream.error()));
 
     auto records = stream->effects.read();
     if (!records) return std::unexpected(QueryError{std::move(records.error())});
-    return report_of(StreamEffects{false, std::move(*records)});
+    return report_of(StreamEffects{.raw = false, .effects = std::move(*records)});
 }
 
 } // namespace sonoquery

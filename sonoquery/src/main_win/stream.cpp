@@ -19,12 +19,9 @@ std::expected<StreamEffects, QueryError> query_stream(std::string_view endpoint_
     if (auto capture = detail::check_capture_endpoint(*device->get(), endpoint_id); !capture)
         return std::unexpected(std::move(capture.error()));
 
-    auto stream = detail::open_capture_stream(*device->get(), options);
-    if (!stream) return std::unexpected(std::move(stream.error()));
-
-    auto records = stream->effects.read();
-    if (!records) return std::unexpected(QueryError{std::move(records.error())});
-    return StreamEffects{stream->raw, std::move(*records)};
+    auto effects = detail::open_effects(*device->get(), options);
+    if (!effects) return std::unexpected(std::move(effects.error()));
+    return effects->read();
 }
 
 std::expected<std::vector<wad::CaptureEndpoint>, QueryError> list_endpoints() {

@@ -47,8 +47,10 @@ using EndpointRegistration = platform::Unique<EndpointRegistrationTraits>;
 } // namespace
 
 // Members in the order of acquisition, so that they are given back in reverse:
-// effects registration, the stream (effects source, then client), endpoint
-// registration, notifier, device, enumerator, and last the apartment.
+// effects registration (the chain's handler removed with its token), the
+// effects source (the stream's manager, then its client; or the chain's
+// manager, then the runtime's module), endpoint registration, notifier,
+// device, enumerator, and last the apartment.
 struct EffectsWatch::State {
     explicit State(wad::ComApartment entered) noexcept : apartment(std::move(entered)) {}
 
@@ -57,7 +59,7 @@ struct EffectsWatch::State {
     ComPtr<IMMDevice> device;
     ComPtr<Notifier> notifier;
     EndpointRegistration endpoint_registration;
-    std::optional<detail::CaptureStream> stream;
+    std::optional<detail::EffectsOfStream> effects;
     detail::EffectsRegistration effects_registration;
 };
 
@@ -92,14 +94,14 @@ std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryEr
     return {};
 }
 
-// The stream's client and effects source, with the notifier registered for its changes.
+// The effects source, with the notifier registered for its changes.
 [[nodiscard]] Step watch_effects(EffectsWatch::State& state, StreamOptions options) {
-    auto stream = detail::open_capture_stream(*state.device.get(), options);
-    if (!stream) return std::unexpected(std::move(stream.error()));
-    state.stream.emplace(std::move(*stream));
+    auto effects = detail::open_effects(*state.device.get(), options);
+    if (!effects) return std::unexpected(std::move(effects.error()));
+    state.effects.emplace(std::move(*effects));
 
-    auto registration = state.stream->effects.follow(*state.notifier.get());
-    if (!registration) return failure(std::move(registration.error()));
+    auto registration = state.effects->follow(*state.notifier.get());
+    if (!registration) return std::unexpected(std::move(registration.error()));
     state.effects_registration = std::move(*registration);
     return {};
 }
@@ -125,13 +127,11 @@ EffectsWatch& EffectsWatch::operator=(EffectsWatch&& other) noexcept = default;
 
 HANDLE EffectsWatch::changed() const noexcept { return state_->notifier->event(); }
 
-bool EffectsWatch::raw() const noexcept { return state_->stream->raw; }
+bool EffectsWatch::raw() const noexcept { return state_->effects->raw(); }
 
 std::expected<StreamEffects, QueryError> EffectsWatch::read() {
     if (state_->notifier->gone()) return failure(WindowsError::from_code(AUDCLNT_E_DEVICE_INVALIDATED));
-    auto records = state_->stream->effects.read();
-    if (!records) return failure(std::move(records.error()));
-    return StreamEffects{state_->stream->raw, std::move(*records)};
+    return state_->effects->read();
 }
 
 } // namespace sonoquery
