@@ -55,18 +55,24 @@ export interface Endpoint {
 
 /** An effect record: its type's GUID (upper case, no braces) and state. */
 export interface Effect {
-  id: string;
+  /** null for a record of the chain whose type has no GUID (Other, or a type number without one). */
+  id: string | null;
   name: EffectName | null;
   /** "on", "off", or the platform's number for another state. */
   state: 'on' | 'off' | number;
   can_set_state: boolean;
 }
 
+export type EffectsSource = 'stream' | 'chain';
+
 /** A line of sonowatch: the effects of a capture stream of the endpoint. */
 export interface EffectsLine {
   endpoint: string;
   category: Category;
+  /** The stream: whether raw mode applies. The chain: whether it was asked for. */
   raw: boolean;
+  /** Where the records came from: the stream's effects manager, or the capture effects chain (Windows 10). */
+  source: EffectsSource;
   active: EffectName[];
   available: EffectName[];
   effects: Effect[];

@@ -24,7 +24,7 @@ import jsonschema
 ARGS = None
 
 ENDPOINT_MEMBERS = ["id", "name", "default_for"]
-EFFECTS_MEMBERS = ["endpoint", "category", "raw", "active", "available", "effects"]
+EFFECTS_MEMBERS = ["endpoint", "category", "raw", "source", "active", "available", "effects"]
 EFFECT_MEMBERS = ["id", "name", "state", "can_set_state"]
 AEC = "6F64ADBE-8211-11E2-8C70-2C27D7F001FA"
 
@@ -42,17 +42,17 @@ def validator():
 
 
 def effects_line(**changes):
-    line = {"endpoint": "{0.0.1.00000000}.{a}", "category": "communications", "raw": False,
+    line = {"endpoint": "{0.0.1.00000000}.{a}", "category": "communications", "raw": False, "source": "stream",
             "active": ["aec"], "available": ["aec"],
             "effects": [{"id": AEC, "name": "aec", "state": "on", "can_set_state": True}]}
     line.update(changes)
     return line
 
 
-def with_effect(**changes):
-    effect = {"id": AEC, "name": "aec", "state": "on", "can_set_state": True}
+def with_effect(source="stream", **changes):
+    effect = {"id": AEC, "name": "aec", "state": "on", "can_set_state": source == "stream"}
     effect.update(changes)
-    return effects_line(effects=[effect])
+    return effects_line(source=source, effects=[effect])
 
 
 class Schema(unittest.TestCase):
@@ -73,7 +73,9 @@ class Schema(unittest.TestCase):
                      effects_line(category="voice_typing", raw=True, active=[], available=[], effects=[]),
                      with_effect(name=None, state="off", can_set_state=False),
                      with_effect(state=2),
-                     with_effect(state=4294967295)):
+                     with_effect(state=4294967295),
+                     with_effect(source="chain"),
+                     with_effect(source="chain", id=None, name=None)):
             with self.subTest(line=line):
                 self.assertTrue(self.validator.is_valid(line))
 
@@ -96,6 +98,11 @@ class Schema(unittest.TestCase):
                       with_effect(state=4294967296),
                       with_effect(state="1"),
                       with_effect(can_set_state=1),
+                      {k: v for k, v in effects_line().items() if k != "source"},
+                      effects_line(source="both"),
+                      with_effect(id=None),
+                      with_effect(source="chain", state="off"),
+                      with_effect(source="chain", can_set_state=True),
                       {**effects_line(), "id": "x", "name": "Mic", "default_for": []},
                       []):
             with self.subTest(value=value):

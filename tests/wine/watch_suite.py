@@ -123,10 +123,10 @@ def record(name, state, can_set=True):
     return {"id": guid, "name": known, "state": text, "can_set_state": can_set}
 
 
-def effects_line(records, category="other", raw=False, endpoint=ENDPOINT):
+def effects_line(records, category="other", raw=False, endpoint=ENDPOINT, source="stream"):
     named = [r for r in records if r["name"] is not None]
     return json_line({
-        "endpoint": endpoint, "category": category, "raw": raw,
+        "endpoint": endpoint, "category": category, "raw": raw, "source": source,
         "active": [r["name"] for r in named if r["state"] == "on"],
         "available": [r["name"] for r in named],
         "effects": records,

@@ -1,6 +1,6 @@
 // An application's module that imports the package by its name.
 import { configure, listEndpoints, query, queryStream, ToolError, watch } from 'sonoquery';
-import type { Category, Effect, EffectsLine, Endpoint, Report } from 'sonoquery';
+import type { Category, Effect, EffectsLine, EffectsSource, Endpoint, Report } from 'sonoquery';
 import sonoquery from 'sonoquery';
 
 configure({ timeout: 5000, launcher: ['wine'], executables: { sonowatch: 'C:\\tools\\sonowatch.exe' } });
@@ -15,6 +15,8 @@ const category: Category = 'communications';
 const line: EffectsLine = await queryStream(endpoints[0].id, { category, raw: true, timeout: 0 });
 const states = line.effects.map((effect: Effect) => (typeof effect.state === 'number' ? effect.state : effect.state === 'on'));
 const raw: boolean = line.raw;
+const source: EffectsSource = line.source;
+const ids: string[] = line.effects.flatMap((effect) => (effect.id === null ? [] : [effect.id]));
 
 const watcher = watch(line.endpoint, { category: 'speech', closeGrace: 1000 });
 watcher.on('effects', (next) => next.active.includes('aec')).on('close', (code: number | null) => code);
@@ -42,5 +44,9 @@ const wrong: Report = { active: ['reverb'], available: [] };
 const reordered: Endpoint = { id: 'x', name: 'y', default_for: ['communications', 'console'] };
 // @ts-expect-error: the watch takes no other events
 watcher.on('line', () => {});
+// @ts-expect-error: a chain record's id may be null
+const id: string = line.effects[0].id;
+// @ts-expect-error: not a source
+const otherSource: EffectsSource = 'both';
 
-export { names, roles, states, raw, wrong, reordered };
+export { names, roles, states, raw, source, ids, wrong, reordered, id, otherSource };

@@ -104,16 +104,6 @@ std::expected<StreamEffects, QueryError> EffectsOfStream::read() const {
         stream);
 }
 
-std::expected<EffectsRegistration, QueryError> EffectsOfStream::follow(Notifier& notifier) const {
-    return std::visit(
-        [&notifier](const auto& opened) -> std::expected<EffectsRegistration, QueryError> {
-            auto registration = opened.effects.follow(notifier);
-            if (!registration) return failure(std::move(registration.error()));
-            return EffectsRegistration{std::move(*registration)};
-        },
-        stream);
-}
-
 bool EffectsOfStream::raw() const noexcept {
     return std::visit([](const auto& opened) { return opened.raw; }, stream);
 }

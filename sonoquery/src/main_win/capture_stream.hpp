@@ -8,7 +8,6 @@
 #include <sonoquery/error.hpp>
 
 #include "effects_source.hpp"
-#include "notifier.hpp"
 
 #include <expected>
 #include <string_view>
@@ -38,8 +37,19 @@ struct EffectsOfStream {
     std::variant<CaptureStream, ChainStream> stream;
 
     [[nodiscard]] std::expected<StreamEffects, QueryError> read() const;
-    // Registers the notifier with the source; the source must outlive the registration.
-    [[nodiscard]] std::expected<EffectsRegistration, QueryError> follow(Notifier& notifier) const;
+    // Registers the client (the watch's Notifier, which answers both sources'
+    // callbacks) with the source; the source must outlive the registration.
+    // A template, so that only the watch carries the client's code.
+    template <class Client>
+    [[nodiscard]] std::expected<EffectsRegistration, QueryError> follow(Client& client) const {
+        return std::visit(
+            [&client](const auto& opened) -> std::expected<EffectsRegistration, QueryError> {
+                auto registration = opened.effects.follow(client);
+                if (!registration) return std::unexpected(QueryError{std::move(registration.error())});
+                return EffectsRegistration{std::move(*registration)};
+            },
+            stream);
+    }
     bool raw() const noexcept;
 };
 
