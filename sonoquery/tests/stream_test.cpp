@@ -262,4 +262,253 @@ TEST_F(Stream, ThreadThatCannotEnterTheMultithreadedApartmentGetsAnError) {
     }
 }
 
+// ---- The chain: the Windows Runtime's capture effects manager ----------------------
+
+constexpr char16_t LINE_IN[] = u"{0.0.1.00000000}.{line-in}";
+constexpr char LINE_IN_UTF8[] = "{0.0.1.00000000}.{line-in}";
+constexpr auto CHAIN = sonoquery::EffectsSource::Chain;
+constexpr GUID EQUALIZER = guid_of(0x6F64ADC3);
+constexpr GUID DEEP_NOISE_SUPPRESSION = guid_of(0x6F64ADD0);
+// Published codes, this test's own copies.
+constexpr HRESULT CLASS_NOT_REGISTERED = static_cast<HRESULT>(0x80040154);
+constexpr HRESULT PROC_NOT_FOUND = static_cast<HRESULT>(0x8007007F);
+constexpr HRESULT ACCESS_DENIED = static_cast<HRESULT>(0x80070005);
+
+// An input without an effects manager whose chain lists, by media category
+// and mode, the effect type numbers: every category [agc, other];
+// communications (1) [aec, noise suppression, agc, 42]; raw mode nothing.
+sim::Endpoint line_in() {
+    return {.id = LINE_IN,
+            .has_effects_manager = false,
+            .name = u"Line In",
+            .chain = {{.types = {3, 0}}, {.category = 1, .types = {1, 2, 3, 42}}, {.mode = 1}}};
+}
+
+EffectRecord chain_record(std::optional<GUID> id, std::optional<std::string> name) {
+    return {id, std::move(name), 1, false};
+}
+const std::vector<EffectRecord> LINE_IN_EVERY_CATEGORY = {chain_record(AGC, "agc"),
+                                                          chain_record(std::nullopt, std::nullopt)};
+
+// The creation the platform was asked for: the device interface ID of the
+// endpoint, the media category and the mode.
+std::string creation(const char* endpoint, int category, int mode) {
+    return std::string(R"(device="\\\\?\\SWD#MMDEVAPI#)") + endpoint +
+           R"(#{2eef81be-33fa-4800-9670-1cd474972c3f}" category=)" + std::to_string(category) +
+           " mode=" + std::to_string(mode);
+}
+
+std::ptrdiff_t first_line_with(std::string_view text) {
+    const auto lines = sim::trace_lines();
+    const auto it = std::ranges::find_if(lines, [&](const std::string& line) { return line.contains(text); });
+    return it == lines.end() ? -1 : it - lines.begin();
+}
+
+TEST_F(Stream, AutoTakesTheChainOnceTheStreamHasNoEffectsManager) {
+    sim::add_endpoint(line_in());
+
+    auto stream = sonoquery::query_stream(LINE_IN_UTF8, {});
+
+    ASSERT_TRUE(stream.has_value()) << sonoquery::display_text(stream.error());
+    EXPECT_EQ(*stream, (StreamEffects{false, CHAIN, LINE_IN_EVERY_CATEGORY}));
+    EXPECT_THAT(sim::trace_lines_of({"CreateAudioCaptureEffectsManagerWithMode"}),
+                ElementsAre(HasSubstr(creation(LINE_IN_UTF8, 0, 0))));
+    // The client is given back before the runtime is loaded.
+    const auto refused = first_line_with("GetService(riid=IID_IAudioEffectsManager) -> 0x80004002");
+    const auto released = first_line_with("client#1 Release() -> 0");
+    const auto loaded = first_line_with("LoadLibraryExA");
+    EXPECT_LT(-1, refused);
+    EXPECT_LT(refused, released);
+    EXPECT_LT(released, loaded);
+    EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
+    EXPECT_EQ(sim::ledger_problems(), "");
+}
+
+// The chain chosen opens no client; under auto the chain gets the category and
+// the raw request the stream was asked for.
+TEST_F(Stream, TheChainIsAskedForTheStreamsMediaCategoryAndMode) {
+    using sonoquery::SourceChoice;
+    struct Case {
+        const char* name;
+        sim::Endpoint endpoint;
+        StreamOptions options;
+        int category; // the media category asked for
+        int mode;
+        StreamEffects expected;
+    };
+    const std::vector<EffectRecord> communications = {chain_record(AEC, "aec"),
+                                                      chain_record(NOISE_SUPPRESSION, "noise_suppression"),
+                                                      chain_record(AGC, "agc"), chain_record(std::nullopt, std::nullopt)};
+    auto chained_microphone = microphone();
+    chained_microphone.id = LINE_IN;
+    chained_microphone.chain = line_in().chain;
+    const Case cases[] = {
+        {"other", line_in(), {.source = SourceChoice::Chain}, 0, 0, {false, CHAIN, LINE_IN_EVERY_CATEGORY}},
+        {"communications", line_in(), {AudioCategory_Communications, false, SourceChoice::Chain}, 1, 0,
+         {false, CHAIN, communications}},
+        {"game chat", line_in(), {AudioCategory_GameChat, false, SourceChoice::Chain}, 3, 0,
+         {false, CHAIN, LINE_IN_EVERY_CATEGORY}},
+        {"speech, raw", line_in(), {AudioCategory_Speech, true, SourceChoice::Chain}, 4, 1, {true, CHAIN, {}}},
+        {"media", line_in(), {AudioCategory_Media, false, SourceChoice::Chain}, 2, 0,
+         {false, CHAIN, LINE_IN_EVERY_CATEGORY}},
+        {"far field speech", line_in(), {static_cast<AUDIO_STREAM_CATEGORY>(12), false, SourceChoice::Chain}, 5, 0,
+         {false, CHAIN, LINE_IN_EVERY_CATEGORY}},
+        {"uniform speech", line_in(), {static_cast<AUDIO_STREAM_CATEGORY>(13), false, SourceChoice::Chain}, 6, 0,
+         {false, CHAIN, LINE_IN_EVERY_CATEGORY}},
+        {"voice typing, raw", line_in(), {static_cast<AUDIO_STREAM_CATEGORY>(14), true, SourceChoice::Chain}, 7, 1,
+         {true, CHAIN, {}}},
+        {"a stream with an effects manager", chained_microphone, {.source = SourceChoice::Chain}, 0, 0,
+         {false, CHAIN, LINE_IN_EVERY_CATEGORY}},
+        {"auto, communications, raw", line_in(), {AudioCategory_Communications, true}, 1, 1, {true, CHAIN, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::add_endpoint(c.endpoint);
+
+        auto stream = sonoquery::query_stream(LINE_IN_UTF8, c.options);
+
+        ASSERT_TRUE(stream.has_value()) << sonoquery::display_text(stream.error());
+        EXPECT_EQ(*stream, c.expected);
+        EXPECT_THAT(sim::trace_lines_of({"CreateAudioCaptureEffectsManagerWithMode"}),
+                    ElementsAre(HasSubstr(creation(LINE_IN_UTF8, c.category, c.mode))));
+        const bool chosen = c.options.source == SourceChoice::Chain;
+        EXPECT_EQ(sim::trace_lines_of({"IMMDevice::Activate"}).size(), chosen ? 0u : 1u);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+// Each listed type becomes a record that is on and cannot be set: the GUID of
+// later builds where the type has one, and the catalogue's name for it.
+TEST_F(Stream, ChainTypesWithoutAGuidHaveNoIdAndNoName) {
+    auto endpoint = line_in();
+    endpoint.chain = {{.types = {0, 3, 6, 19, 20, 42, -1, 0x7FFFFFFF}}};
+    sim::add_endpoint(endpoint);
+
+    auto stream = sonoquery::query_stream(LINE_IN_UTF8, {.source = sonoquery::SourceChoice::Chain});
+
+    ASSERT_TRUE(stream.has_value()) << sonoquery::display_text(stream.error());
+    const auto none = chain_record(std::nullopt, std::nullopt);
+    EXPECT_EQ(*stream, (StreamEffects{false, CHAIN,
+                                      {none, chain_record(AGC, "agc"), chain_record(EQUALIZER, std::nullopt),
+                                       chain_record(DEEP_NOISE_SUPPRESSION, "deep_noise_suppression"), none, none,
+                                       none, none}}));
+    const auto names = sonoquery::report_of(*stream);
+    EXPECT_EQ(names.active, (std::vector<std::string>{"agc", "deep_noise_suppression"}));
+    EXPECT_EQ(names.available, names.active);
+}
+
+// Under auto a system without the chain answers as before, and so does a
+// stream whose GetService fails for another reason; chosen, the chain's
+// failure is its own. A stream that works never touches the runtime.
+TEST_F(Stream, AutoAnswersAsTheStreamUnlessOnlyItsEffectsManagerIsMissing) {
+    using sonoquery::SourceChoice;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        SourceChoice source;
+        const char* outcome; // the error's text, or "chain" or "stream" for the line's source
+        bool runtime_asked;  // LoadLibraryExA was called
+        AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
+    };
+    const Case cases[] = {
+        {"a stream with an effects manager", [] { sim::add_endpoint(microphone()); }, SourceChoice::Auto, "stream",
+         false},
+        {"stream chosen", [] {}, SourceChoice::Stream, "0x80004002", false},
+        {"GetService fails otherwise", [] { sim::inject(sim::Call::GetService, sim::fail(E_FAIL)); },
+         SourceChoice::Auto, "0x80004005", false},
+        {"GetService hands out nothing", [] { sim::inject(sim::Call::GetService, sim::null_out()); },
+         SourceChoice::Auto, "0x00000000", false},
+        {"no runtime, auto", [] { sim::set_runtime_module_present(false); }, SourceChoice::Auto, "0x80004002", true},
+        {"no runtime, chain", [] { sim::set_runtime_module_present(false); }, SourceChoice::Chain, "0x8007007E",
+         true},
+        {"an entry point missing, auto",
+         [] { sim::inject(sim::Call::GetProcAddress, sim::fail(PROC_NOT_FOUND), 3); },
+         SourceChoice::Auto, "0x80004002", true},
+        {"class not registered, auto", [] { sim::set_chain_class_registered(false); }, SourceChoice::Auto,
+         "0x80004002", true},
+        {"class not registered, chain", [] { sim::set_chain_class_registered(false); }, SourceChoice::Chain,
+         "0x80040154", true},
+        {"the factory fails otherwise, auto",
+         [] { sim::inject(sim::Call::RoGetActivationFactory, sim::fail(ACCESS_DENIED)); }, SourceChoice::Auto,
+         "0x80070005", true},
+        // A category that the chain cannot take is an error of the chain only.
+        {"alerts, a stream with an effects manager", [] { sim::add_endpoint(microphone()); }, SourceChoice::Auto,
+         "stream", false, AudioCategory_Alerts},
+        {"alerts, auto", [] {}, SourceChoice::Auto, "stream category 4 has no media category", false,
+         AudioCategory_Alerts},
+        {"alerts, chain", [] {}, SourceChoice::Chain, "stream category 4 has no media category", false,
+         AudioCategory_Alerts},
+        {"the class refuses the device, auto",
+         [] { sim::inject(sim::Call::CreateCaptureEffectsManager, sim::fail(CLASS_NOT_REGISTERED)); },
+         SourceChoice::Auto, "0x80040154", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::clear_messages();
+        sim::add_endpoint(line_in());
+        c.arrange();
+        const char* id = std::string_view(c.name).contains("a stream with an effects manager") ? ID_UTF8 : LINE_IN_UTF8;
+
+        auto stream = sonoquery::query_stream(id, {.category = c.category, .source = c.source});
+
+        EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
+        EXPECT_EQ(sim::trace_lines_of({"LoadLibraryExA"}).size(), c.runtime_asked ? 1u : 0u);
+        if (stream) {
+            EXPECT_EQ(stream->source == CHAIN ? "chain" : "stream", std::string(c.outcome));
+        } else {
+            EXPECT_EQ(sonoquery::display_text(stream.error()), c.outcome);
+            EXPECT_EQ(std::holds_alternative<sonoquery::CategoryError>(stream.error()),
+                      c.category != AudioCategory_Other);
+        }
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+// Each call along the chain made to fail or to hand out nothing: its error,
+// and every object, string and module given back.
+TEST_F(Stream, EveryFailureAlongTheChainIsOneErrorAndLeavesNothingHeld) {
+    struct Step {
+        sim::Call call;
+        int occurrence;
+        sim::Outcome outcome;
+        const char* error;
+    };
+    const Step steps[] = {
+        {sim::Call::GetId, 1, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::GetId, 1, sim::null_out(), "0x00000000"},
+        {sim::Call::LoadRuntimeModule, 1, sim::fail(ACCESS_DENIED), "0x80070005"},
+        {sim::Call::GetProcAddress, 1, sim::fail(PROC_NOT_FOUND), "0x8007007F"},
+        {sim::Call::GetProcAddress, 4, sim::fail(PROC_NOT_FOUND), "0x8007007F"},
+        {sim::Call::CreateStringReference, 1, sim::fail(E_OUTOFMEMORY), "0x8007000E"},
+        {sim::Call::CreateStringReference, 2, sim::fail(E_INVALIDARG), "0x80070057"},
+        {sim::Call::RoGetActivationFactory, 1, sim::fail(E_NOINTERFACE), "0x80004002"},
+        {sim::Call::RoGetActivationFactory, 1, sim::null_out(), "0x00000000"},
+        {sim::Call::CreateCaptureEffectsManager, 1, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::CreateCaptureEffectsManager, 1, sim::null_out(), "0x00000000"},
+        {sim::Call::GetAudioCaptureEffects, 1, sim::fail(AUDCLNT_E_DEVICE_INVALIDATED), "0x88890004"},
+        {sim::Call::GetAudioCaptureEffects, 1, sim::null_out(), "0x00000000"},
+        {sim::Call::VectorGetSize, 1, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::VectorGetAt, 1, sim::fail(E_FAIL), "0x80004005"},
+        {sim::Call::VectorGetAt, 2, sim::null_out(), "0x00000000"},
+        {sim::Call::GetAudioEffectType, 2, sim::fail(E_FAIL), "0x80004005"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(step.call) << " #" << step.occurrence << " "
+                                        << step.error);
+        sim::reset();
+        sim::clear_messages();
+        sim::add_endpoint(line_in());
+        sim::inject(step.call, step.outcome, step.occurrence);
+
+        auto stream = sonoquery::query_stream(LINE_IN_UTF8, {.source = sonoquery::SourceChoice::Chain});
+
+        ASSERT_FALSE(stream.has_value());
+        EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
+        EXPECT_EQ(sonoquery::display_text(stream.error()), step.error);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
 } // namespace

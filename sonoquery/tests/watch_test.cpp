@@ -27,6 +27,9 @@ constexpr GUID AGC = {0x6F64ADC0, 0x8211, 0x11E2, {0x8C, 0x70, 0x2C, 0x27, 0xD7,
 constexpr char16_t ID[] = u"{0.0.1.00000000}.{watched}";
 constexpr char ID_UTF8[] = "{0.0.1.00000000}.{watched}";
 constexpr char16_t OTHER_ID[] = u"{0.0.1.00000000}.{other}";
+// An input without an effects manager: watched through the chain.
+constexpr char16_t LINE_IN[] = u"{0.0.1.00000000}.{line-in}";
+constexpr char LINE_IN_UTF8[] = "{0.0.1.00000000}.{line-in}";
 
 constexpr char INVALIDATED[] = "0x88890004";
 
@@ -52,16 +55,19 @@ protected:
         sim::clear_messages();
         sim::add_endpoint({.id = ID, .effects = {sim::effect(AEC, true), sim::effect(AGC, false, TRUE)}});
         sim::add_endpoint({.id = OTHER_ID, .effects = {sim::effect(AEC, true)}});
+        // The chain lists agc (3) and then "other" (0) for every category.
+        sim::add_endpoint({.id = LINE_IN, .has_effects_manager = false, .chain = {{.types = {3, 0}}}});
     }
     void TearDown() override {
         EXPECT_TRUE(sim::wait_for_deliveries());
         EXPECT_EQ(sim::effects_registrations(), 0);
         EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::chain_handlers(), 0);
         EXPECT_EQ(sim::ledger_problems(), "");
     }
 
-    static EffectsWatch open(sonoquery::StreamOptions options = {}) {
-        auto watch = EffectsWatch::open(ID_UTF8, options);
+    static EffectsWatch open(sonoquery::StreamOptions options = {}, const char* id = ID_UTF8) {
+        auto watch = EffectsWatch::open(id, options);
         EXPECT_TRUE(watch.has_value()) << text_of(watch.error());
         return std::move(*watch);
     }
@@ -187,6 +193,8 @@ TEST_F(Watch, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
         sim::Call call;
         sim::Outcome outcome;
         const char* error;
+        const char* id = ID_UTF8;
+        sonoquery::SourceChoice source = sonoquery::SourceChoice::Auto;
     };
     const Step steps[] = {
         {sim::Call::CoInitializeEx, sim::fail(E_FAIL), "0x80004005"},
@@ -201,16 +209,21 @@ TEST_F(Watch, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
         {sim::Call::Activate, sim::fail(AUDCLNT_E_DEVICE_INVALIDATED), INVALIDATED},
         {sim::Call::SetClientProperties, sim::fail(E_FAIL), "0x80004005"},
         {sim::Call::Initialize, sim::fail(E_FAIL), "0x80004005"},
-        {sim::Call::GetService, sim::fail(E_NOINTERFACE), "0x80004002"},
+        {sim::Call::GetService, sim::fail(E_NOINTERFACE), "0x80004002", ID_UTF8, sonoquery::SourceChoice::Stream},
         {sim::Call::GetService, sim::null_out(), "0x00000000"},
         {sim::Call::RegisterEffectsCallback, sim::fail(AUDCLNT_E_DEVICE_INVALIDATED), INVALIDATED},
+        // Through the chain.
+        {sim::Call::GetService, sim::fail(E_FAIL), "0x80004005", LINE_IN_UTF8},
+        {sim::Call::RoGetActivationFactory, sim::fail(E_FAIL), "0x80004005", LINE_IN_UTF8},
+        {sim::Call::CreateCaptureEffectsManager, sim::fail(E_FAIL), "0x80004005", LINE_IN_UTF8},
+        {sim::Call::AddChainHandler, sim::fail(AUDCLNT_E_DEVICE_INVALIDATED), INVALIDATED, LINE_IN_UTF8},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string("step ") + std::to_string(static_cast<int>(step.call)) + " " + step.error);
         SetUp();
         sim::inject(step.call, step.outcome);
 
-        auto watch = EffectsWatch::open(ID_UTF8, {});
+        auto watch = EffectsWatch::open(step.id, {.source = step.source});
 
         ASSERT_FALSE(watch.has_value());
         if (step.call != sim::Call::CoInitializeEx) {
@@ -260,6 +273,103 @@ TEST_F(Watch, TenThousandNotificationsLeaveNothingBehind) {
         EXPECT_GE(reads, 1);
         EXPECT_EQ(sim::outstanding_blocks(), 0u);
         EXPECT_EQ(sim::effects_registrations(), 1);
+    }
+}
+
+// ---- The chain ----------------------------------------------------------------------
+
+// The token of the handler added, from its trace line ("... -> token=N").
+std::string added_token() {
+    const auto added = sim::trace_lines_of({"add_AudioCaptureEffectsChanged"});
+    if (added.size() != 1) return "none";
+    const auto at = added[0].find("token=");
+    return at == std::string::npos ? "none" : added[0].substr(at, added[0].find(')', at) - at);
+}
+
+TEST_F(Watch, TheChainsHandlerIsAddedBeforeTheFirstReadAndRemovedWithItsTokenFirst) {
+    std::string token;
+    {
+        EffectsWatch watch = open({}, LINE_IN_UTF8);
+        auto first = watch.read();
+
+        ASSERT_TRUE(first.has_value()) << text_of(first.error());
+        EXPECT_EQ(first->source, sonoquery::EffectsSource::Chain);
+        EXPECT_EQ(sonoquery::report_of(*first).active, (std::vector<std::string>{"agc"}));
+        EXPECT_THAT(methods_of({"RegisterEndpointNotificationCallback", "add_AudioCaptureEffectsChanged",
+                                "GetAudioCaptureEffects"}),
+                    ElementsAre("RegisterEndpointNotificationCallback", "add_AudioCaptureEffectsChanged",
+                                "GetAudioCaptureEffects"));
+        EXPECT_EQ(sim::chain_handlers(), 1);
+        EXPECT_EQ(sim::effects_registrations(), 0);
+        EXPECT_FALSE(signalled(watch.changed()));
+        ASSERT_TRUE(watch.read().has_value());
+        token = added_token();
+        sim::clear_trace();
+    }
+    ASSERT_NE(token, "none");
+    EXPECT_THAT(sim::trace_lines_of({"remove_AudioCaptureEffectsChanged", "Release", "FreeLibrary",
+                                     "UnregisterEndpointNotificationCallback", "CoUninitialize"}),
+                ElementsAre(HasSubstr("capturemanager#1 IAudioCaptureEffectsManager::remove_AudioCaptureEffectsChanged(" +
+                                      token + ")"),
+                            HasSubstr("capturemanager#1 Release() -> 0"), HasSubstr("FreeLibrary(combase.dll)"),
+                            HasSubstr("UnregisterEndpointNotificationCallback"), HasSubstr("device#1 Release() -> 0"),
+                            HasSubstr("enumerator#1 Release() -> 0"), "CoUninitialize() -> 0x00000000"));
+}
+
+TEST_F(Watch, TheChainsEventSignalsAndABurstIsOneSignal) {
+    EffectsWatch watch = open({}, LINE_IN_UTF8);
+    ASSERT_TRUE(watch.read().has_value());
+
+    sim::change_chain(LINE_IN, [](sim::Endpoint& e) { e.chain[0].types.push_back(2); });
+    ASSERT_TRUE(sim::wait_for_deliveries());
+
+    EXPECT_TRUE(signalled(watch.changed()));
+    auto changed = watch.read();
+    ASSERT_TRUE(changed.has_value()) << text_of(changed.error());
+    EXPECT_EQ(sonoquery::report_of(*changed).active, (std::vector<std::string>{"agc", "noise_suppression"}));
+    EXPECT_FALSE(signalled(watch.changed()));
+
+    sim::notify_chain_changed(LINE_IN, 500);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+
+    EXPECT_TRUE(signalled(watch.changed()));
+    EXPECT_FALSE(signalled(watch.changed()));
+}
+
+TEST_F(Watch, AWatchOfTheChainEndsWhenItsEndpointGoesOrAReReadFails) {
+    const AwayCase cases[] = {
+        {"removed", [] { sim::remove_endpoint(LINE_IN); }, true},
+        {"unplugged", [] { sim::set_endpoint_state(LINE_IN, DEVICE_STATE_UNPLUGGED); }, true},
+        {"another endpoint removed", [] { sim::remove_endpoint(OTHER_ID); }, false},
+        {"a failed re-read",
+         [] { sim::inject(sim::Call::GetAudioCaptureEffects, sim::fail(E_FAIL, {.description = u"chain gone"})); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        {
+            EffectsWatch watch = open({}, LINE_IN_UTF8);
+            ASSERT_TRUE(watch.read().has_value());
+            const auto reads = methods_of({"GetAudioCaptureEffects"}).size();
+
+            c.happen();
+            ASSERT_TRUE(sim::wait_for_deliveries());
+
+            EXPECT_EQ(signalled(watch.changed()), c.gone);
+            auto again = watch.read();
+            if (c.gone) {
+                ASSERT_FALSE(again.has_value());
+                EXPECT_EQ(text_of(again.error()), INVALIDATED);
+                EXPECT_EQ(methods_of({"GetAudioCaptureEffects"}).size(), reads);
+            } else if (std::string_view(c.name) == "a failed re-read") {
+                ASSERT_FALSE(again.has_value());
+                EXPECT_EQ(text_of(again.error()), "chain gone (0x80004005)");
+            } else {
+                EXPECT_TRUE(again.has_value());
+            }
+        }
+        TearDown();
     }
 }
 
