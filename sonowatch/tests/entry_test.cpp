@@ -53,6 +53,17 @@ std::string other_line(const std::string& active, const std::string& available, 
 }
 const std::string FIRST_LINE = other_line(R"("aec")", R"("aec")", AEC_ON);
 
+// The lines of the same microphone on a system without effects management
+// (chain_mic below): the chain lists agc (3) and a type without a GUID (0).
+constexpr const char* AGC_OF_CHAIN = R"({"id":"6F64ADC0-8211-11E2-8C70-2C27D7F001FA","name":"agc","state":"on","can_set_state":false})";
+constexpr const char* NO_TYPE_OF_CHAIN = R"({"id":null,"name":null,"state":"on","can_set_state":false})";
+constexpr const char* NOISE_SUPPRESSION_OF_CHAIN = R"({"id":"6F64ADBF-8211-11E2-8C70-2C27D7F001FA","name":"noise_suppression","state":"on","can_set_state":false})";
+std::string chain_line(const std::string& names, const std::string& effects) {
+    return std::string(R"({"endpoint":"{0.0.1.00000000}.{mic}","category":"other","raw":false,"source":"chain","active":[)") +
+           names + R"(],"available":[)" + names + R"(],"effects":[)" + effects + "]}\n";
+}
+const std::string FIRST_CHAIN_LINE = chain_line(R"("agc")", std::string(AGC_OF_CHAIN) + "," + NO_TYPE_OF_CHAIN);
+
 struct Outcome {
     int status;
     std::string out;
@@ -68,6 +79,15 @@ sim::FormatBytes pcm_stereo_48k() {
 
 sim::Endpoint mic() {
     return {.id = MIC, .mix_format = pcm_stereo_48k(), .effects = {sim::effect(AEC, true, TRUE)}, .name = u"Mic"};
+}
+
+// The microphone on a system without effects management: its stream has no
+// effects manager, and the chain lists agc and "other" for every media category.
+sim::Endpoint chain_mic() {
+    sim::Endpoint endpoint = mic();
+    endpoint.has_effects_manager = false;
+    endpoint.chain = {{.types = {3, 0}}};
+    return endpoint;
 }
 
 Outcome outcome_of(int status) {
@@ -450,9 +470,10 @@ struct EndingCase {
     Ending ending;
     int status;
     std::string err;
+    bool chain = false; // the endpoint has no effects manager: the watch follows the chain
 };
 
-void bring_about(Ending ending) {
+void bring_about(Ending ending, bool chain) {
     switch (ending) {
     case Ending::InputEnds: sim::end_input(); break;
     case Ending::CtrlC: sim::raise_console_event(CTRL_C_EVENT); break;
@@ -460,8 +481,13 @@ void bring_about(Ending ending) {
     case Ending::Removed: sim::remove_endpoint(MIC); break;
     case Ending::Disabled: sim::set_endpoint_state(MIC, DEVICE_STATE_DISABLED); break;
     case Ending::ReadFails:
-        sim::inject(sim::Call::GetAudioEffects, sim::fail(E_FAIL));
-        sim::notify_effects_changed(MIC);
+        if (chain) {
+            sim::inject(sim::Call::GetAudioCaptureEffects, sim::fail(E_FAIL));
+            sim::notify_chain_changed(MIC);
+        } else {
+            sim::inject(sim::Call::GetAudioEffects, sim::fail(E_FAIL));
+            sim::notify_effects_changed(MIC);
+        }
         break;
     }
 }
@@ -478,26 +504,34 @@ TEST_F(EntryTest, EveryEndingOfAWatchLeavesNothingBehind) {
         {StreamKind::File, Ending::Removed, 1, INVALIDATED_LINE},
         {StreamKind::Pipe, Ending::ReadFails, 1, "error: Unspecified error (0x80004005)\n"},
         {StreamKind::Console, Ending::ReadFails, 1, "error: Unspecified error (0x80004005)\n"},
+        {StreamKind::Pipe, Ending::InputEnds, 0, "", true},
+        {StreamKind::Pipe, Ending::CtrlC, 0, "", true},
+        {StreamKind::Pipe, Ending::Removed, 1, INVALIDATED_LINE, true},
+        {StreamKind::Pipe, Ending::Disabled, 1, INVALIDATED_LINE, true},
+        {StreamKind::Pipe, Ending::ReadFails, 1, "error: Unspecified error (0x80004005)\n", true},
     };
     for (const EndingCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "input " << static_cast<int>(c.input) << ", ending " << static_cast<int>(c.ending));
+        SCOPED_TRACE(testing::Message() << "input " << static_cast<int>(c.input) << ", ending " << static_cast<int>(c.ending)
+                                        << (c.chain ? ", chain" : ""));
         sim::reset();
         sim::set_system_message(DEVICE_INVALIDATED, u"The audio endpoint device has been unplugged.\r\n");
         sim::set_stream(STD_INPUT_HANDLE, {.kind = c.input});
-        sim::add_endpoint(mic());
+        sim::add_endpoint(c.chain ? chain_mic() : mic());
         Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
         ASSERT_TRUE(Running::lines_printed(1));
 
-        bring_about(c.ending);
+        bring_about(c.ending, c.chain);
         const Outcome outcome = tool.finish();
 
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.out, FIRST_LINE);
+        EXPECT_EQ(outcome.out, c.chain ? FIRST_CHAIN_LINE : FIRST_LINE);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_TRUE(sim::wait_for_deliveries());
         EXPECT_EQ(sim::ledger_problems(), "");
         EXPECT_EQ(sim::effects_registrations(), 0);
         EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::chain_handlers(), 0);
+        EXPECT_EQ(count_of({"remove_AudioCaptureEffectsChanged"}), c.chain ? 1u : 0u);
         // Standard input is read on a thread of its own only when it is a pipe.
         EXPECT_EQ(count_of({"CreateThread"}), c.input == StreamKind::Pipe ? 1u : 0u);
         // No handler of the tool is left to take a later control event.
@@ -561,6 +595,77 @@ TEST_F(EntryTest, AFailedStartOfTheStopSignalsIsAnErrorLine) {
     }
 }
 
+// The chain's event: a line per change of the list, none for an equal list,
+// one for a burst; the handler is removed when the watch ends.
+TEST_F(EntryTest, AWatchOfTheChainPrintsALinePerChangeOfItsList) {
+    sim::add_endpoint(chain_mic());
+    Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+    ASSERT_TRUE(Running::lines_printed(1));
+    const auto calls = sim::trace_lines_of({"add_AudioCaptureEffectsChanged", "GetAudioCaptureEffects"});
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_THAT(calls[0], HasSubstr("add_AudioCaptureEffectsChanged"));
+
+    sim::change_chain(MIC, [](sim::Endpoint& e) { e.chain[0].types.push_back(2); });
+    ASSERT_TRUE(Running::lines_printed(2));
+    sim::notify_chain_changed(MIC);
+    ASSERT_TRUE(Running::eventually([] { return count_of({"GetAudioCaptureEffects"}) >= 3; }));
+    sim::change_chain(MIC, [](sim::Endpoint& e) { e.chain[0].types = {3, 0}; }, false);
+    sim::notify_chain_changed(MIC, 200);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    ASSERT_TRUE(Running::lines_printed(3));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(lines_of(outcome.out),
+              (std::vector<std::string>{FIRST_CHAIN_LINE,
+                                        chain_line(R"("agc","noise_suppression")",
+                                                   std::string(AGC_OF_CHAIN) + "," + NO_TYPE_OF_CHAIN + "," +
+                                                       NOISE_SUPPRESSION_OF_CHAIN),
+                                        FIRST_CHAIN_LINE}));
+    EXPECT_LT(count_of({"GetAudioCaptureEffects"}), 200u);
+    EXPECT_EQ(count_of({"remove_AudioCaptureEffectsChanged"}), 1u);
+    EXPECT_EQ(sim::chain_handlers(), 0);
+}
+
+// --source chooses the source: stream never asks the chain, chain never opens
+// a client, auto asks the chain only when the stream has no effects manager.
+TEST_F(EntryTest, TheSourceOptionChoosesWhereTheLineComesFrom) {
+    struct Case {
+        std::u16string options;
+        bool effects_manager;
+        int status;
+        std::string out;
+        std::string err;
+        std::size_t clients;
+    };
+    const Case cases[] = {
+        {u"", true, 0, FIRST_LINE, "", 1},
+        {u"--source=stream", true, 0, FIRST_LINE, "", 1},
+        {u"--source chain", true, 0, FIRST_CHAIN_LINE, "", 0},
+        {u"", false, 0, FIRST_CHAIN_LINE, "", 1},
+        {u"--source auto", false, 0, FIRST_CHAIN_LINE, "", 1},
+        {u"--source stream", false, 1, "", "error: No such interface supported (0x80004002)\n", 1},
+        {u"--source chain", false, 0, FIRST_CHAIN_LINE, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + (c.effects_manager ? " with" : " without") + " an effects manager");
+        sim::reset();
+        sim::Endpoint endpoint = chain_mic();
+        endpoint.has_effects_manager = c.effects_manager;
+        sim::add_endpoint(endpoint);
+
+        const Outcome outcome = run_with(u"sonowatch --once " + c.options + u" {0.0.1.00000000}.{mic}");
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(count_of({"IMMDevice::Activate"}), c.clients);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
 // ---- The reader of standard output going away ----------------------------------------
 
 // Published Win32 error codes, this test's own copies.
@@ -581,28 +686,35 @@ std::ptrdiff_t stdout_writes_tried() {
 TEST_F(EntryTest, AReaderThatGoesAwayEndsTheWatchCleanlyWithStatusZero) {
     for (const DWORD error : {BROKEN_PIPE, NO_DATA, PIPE_NOT_CONNECTED}) {
         for (const bool after_first_line : {false, true}) {
-            SCOPED_TRACE(testing::Message() << error << (after_first_line ? " after the first line" : " at once"));
-            sim::reset();
-            sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
-            sim::add_endpoint(mic());
-            if (!after_first_line) fail_stdout_writes(error);
-            Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
-            ASSERT_TRUE(Running::reads_made(1));
-            if (after_first_line) {
-                ASSERT_TRUE(Running::lines_printed(1));
-                fail_stdout_writes(error);
-                sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+            for (const bool chain : {false, true}) {
+                SCOPED_TRACE(testing::Message() << error << (after_first_line ? " after the first line" : " at once")
+                                                << (chain ? ", chain" : ""));
+                sim::reset();
+                sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+                sim::add_endpoint(chain ? chain_mic() : mic());
+                if (!after_first_line) fail_stdout_writes(error);
+                Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+                ASSERT_TRUE(Running::eventually([&] { return count_of({"GetAudioEffects", "GetAudioCaptureEffects"}) >= 1; }));
+                if (after_first_line) {
+                    ASSERT_TRUE(Running::lines_printed(1));
+                    fail_stdout_writes(error);
+                    if (chain)
+                        sim::change_chain(MIC, [](sim::Endpoint& e) { e.chain[0].types = {2}; });
+                    else
+                        sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+                }
+
+                const Outcome outcome = tool.finish();
+
+                EXPECT_EQ(outcome.status, 0);
+                EXPECT_EQ(outcome.err, "");
+                EXPECT_EQ(stdout_writes_tried(), after_first_line ? 2 : 1);
+                EXPECT_TRUE(sim::wait_for_deliveries());
+                EXPECT_EQ(sim::ledger_problems(), "");
+                EXPECT_EQ(sim::effects_registrations(), 0);
+                EXPECT_EQ(sim::endpoint_registrations(), 0);
+                EXPECT_EQ(sim::chain_handlers(), 0);
             }
-
-            const Outcome outcome = tool.finish();
-
-            EXPECT_EQ(outcome.status, 0);
-            EXPECT_EQ(outcome.err, "");
-            EXPECT_EQ(stdout_writes_tried(), after_first_line ? 2 : 1);
-            EXPECT_TRUE(sim::wait_for_deliveries());
-            EXPECT_EQ(sim::ledger_problems(), "");
-            EXPECT_EQ(sim::effects_registrations(), 0);
-            EXPECT_EQ(sim::endpoint_registrations(), 0);
         }
     }
 }
