@@ -96,9 +96,13 @@ export interface Options extends Defaults {
   signal?: AbortSignal;
 }
 
+/** Where sonowatch takes the effects from: auto (the default) asks the stream, and the chain when the stream has no effects manager. */
+export type SourceChoice = 'auto' | 'stream' | 'chain';
+
 export interface StreamOptions extends Options {
   category?: Category;
   raw?: boolean;
+  source?: SourceChoice;
 }
 
 export interface WatchOptions extends StreamOptions {

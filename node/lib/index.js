@@ -38,6 +38,7 @@ function streamArgs(endpointId, options) {
   const args = [];
   if (options.category !== undefined) args.push(`--category=${options.category}`);
   if (options.raw) args.push('--raw');
+  if (options.source !== undefined) args.push(`--source=${options.source}`);
   return [...args, '--', endpointId];
 }
 

@@ -122,7 +122,21 @@ test('a watch is an async iterable; leaving the loop closes it', SLOW, async () 
 test('an error line is an error with its text and code', SLOW, async () => {
   const expected = { name: 'ToolError', kind: 'error', message: 'No such interface supported (0x80004002)', hresult: E_NOINTERFACE, exitCode: 1 };
   await assert.rejects(sonoquery.query(LINE_IN), expected);
-  await assert.rejects(sonoquery.queryStream(LINE_IN, { category: 'speech' }), expected);
+  await assert.rejects(sonoquery.queryStream(LINE_IN, { category: 'speech', source: 'stream' }), expected);
+});
+
+test("an input without an effects manager answers through the chain, and its watch follows the chain's change", SLOW, async () => {
+  const line = await sonoquery.queryStream(LINE_IN);
+  assert.deepEqual([line.source, line.active, line.effects.map((effect) => effect.id)], ['chain', ['agc'], [AGC, null]]);
+  const watcher = sonoquery.watch(LINE_IN, { source: 'chain' });
+  const events = await eventsOf(watcher, (next, seen) => {
+    if (seen.length === 2) watcher.close();
+  });
+  assert.deepEqual(events.map(([kind, value]) => [kind, kind === 'effects' ? value.active : value]), [
+    ['effects', ['agc']],
+    ['effects', ['agc', 'noise_suppression']],
+    ['close', 0],
+  ]);
 });
 
 test('an endpoint ID reaches the tools verbatim, and an error line of several lines stays whole', SLOW, async () => {
@@ -144,13 +158,13 @@ test('a usage error is its own kind', SLOW, async () => {
 test('a watch that ends with an error line rejects its iterator, or emits the error, then closes', SLOW, async (t) => {
   const error = { kind: 'error', hresult: E_NOINTERFACE, exitCode: 1 };
   await t.test('without an error listener', async () => {
-    const watcher = sonoquery.watch(LINE_IN);
+    const watcher = sonoquery.watch(LINE_IN, { source: 'stream' });
     const closed = next(watcher, 'close');
     await assert.rejects(watcher[Symbol.asyncIterator]().next(), error);
     await closed;
   });
   await t.test('with one', async () => {
-    const events = await eventsOf(sonoquery.watch(LINE_IN));
+    const events = await eventsOf(sonoquery.watch(LINE_IN, { source: 'stream' }));
     assert.deepEqual(events.map(([kind]) => kind), ['error', 'close']);
     assert.equal(events[0][1].hresult, E_NOINTERFACE);
     assert.deepEqual(events[1].slice(1), [1, null]);
@@ -190,8 +204,8 @@ test('an executable that cannot be started is a spawn error', SLOW, async () => 
 });
 
 test('the tool arguments: options, then "--" and the ID', SLOW, async () => {
-  const line = await sonoquery.queryStream('-id', { ...fake('arguments'), category: 'game_chat', raw: true });
-  assert.deepEqual(line.active, ['--once', '--category=game_chat', '--raw', '--', '-id']);
+  const line = await sonoquery.queryStream('-id', { ...fake('arguments'), category: 'game_chat', raw: true, source: 'chain' });
+  assert.deepEqual(line.active, ['--once', '--category=game_chat', '--raw', '--source=chain', '--', '-id']);
 });
 
 test('output that breaks the contract is a protocol error, never a crash', SLOW, async () => {

@@ -3,7 +3,8 @@
 
 The Linux build of sonowatch runs against the demo endpoints of its simulated
 Windows (the IDs are read from the header that declares them): --list, --once
-for each endpoint and category, and a watch of the microphone array until the
+for each endpoint and category (the input without an effects manager through
+the chain), and a watch of the microphone array until the
 change the demo system makes while it is watched, ended by closing standard
 input. Every line must validate against docs/sonowatch.schema.json and be the
 compact form with its members in order. The schema itself must accept and
@@ -140,13 +141,16 @@ class DemoLines(unittest.TestCase):
                 with self.subTest(endpoint=name, options=options):
                     run = subprocess.run([ARGS.exe, "--once", *options, endpoint_id], capture_output=True,
                                          timeout=60, stdin=subprocess.DEVNULL)
-                    if name in ("DEMO_MICROPHONE_WITHOUT_EFFECTS", "DEMO_DISABLED_MICROPHONE"):
+                    if name == "DEMO_DISABLED_MICROPHONE":
                         self.assertEqual((run.returncode, run.stdout), (1, b""))
                         self.assertRegex(run.stderr, rb"\Aerror: [^\n]+\n\Z")
                         continue
                     self.assertEqual((run.returncode, run.stderr), (0, b""))
                     [line] = self.check_lines(run.stdout, EFFECTS_MEMBERS)
                     self.assertEqual(line["endpoint"], endpoint_id)
+                    # The input without an effects manager answers through the chain.
+                    chain = name == "DEMO_MICROPHONE_WITHOUT_EFFECTS"
+                    self.assertEqual(line["source"], "chain" if chain else "stream")
 
     def test_a_watch_shows_the_demo_change_and_ends_with_standard_input(self):
         endpoint_id = demo_endpoints(ARGS.demo_header)["DEMO_ARRAY_MICROPHONE"]

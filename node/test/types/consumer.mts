@@ -18,7 +18,7 @@ const raw: boolean = line.raw;
 const source: EffectsSource = line.source;
 const ids: string[] = line.effects.flatMap((effect) => (effect.id === null ? [] : [effect.id]));
 
-const watcher = watch(line.endpoint, { category: 'speech', closeGrace: 1000 });
+const watcher = watch(line.endpoint, { category: 'speech', closeGrace: 1000, source: 'chain' });
 watcher.on('effects', (next) => next.active.includes('aec')).on('close', (code: number | null) => code);
 watcher.on('error', (error) => {
   const hresult: number | undefined = error.hresult;
@@ -48,5 +48,7 @@ watcher.on('line', () => {});
 const id: string = line.effects[0].id;
 // @ts-expect-error: not a source
 const otherSource: EffectsSource = 'both';
+// @ts-expect-error: not a source to choose
+await queryStream('x', { source: 'both' });
 
 export { names, roles, states, raw, source, ids, wrong, reordered, id, otherSource };
