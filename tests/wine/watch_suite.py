@@ -686,6 +686,9 @@ class DemoTables(WatchCase):
             ("line_in", ()): (no_class, error_line(E_NOINTERFACE)),
             ("line_in", ("--category", "communications")): (no_class, error_line(E_NOINTERFACE)),
             ("line_in", ("--raw",)): (no_class, error_line(E_NOINTERFACE)),
+            ("line_in", ("--source", "stream")): ([], error_line(E_NOINTERFACE)),
+            ("line_in", ("--source", "stream", "--category", "communications")): ([], error_line(E_NOINTERFACE)),
+            ("line_in", ("--category", "alerts")): ([], b"error: category alerts has no media category\n"),
             ("webcam", ()): ([], not_found(DEMO["webcam"])),
             ("webcam", ("--category", "speech")): ([], not_found(DEMO["webcam"])),
         }
@@ -695,6 +698,37 @@ class DemoTables(WatchCase):
         status, lines, stderr, trace = once("--once", "--category", "media", DEMO["usb"], rules=["demo"])
         self.assertEqual((status, lines), (1, []))
         self.assertTrue(stderr.startswith(b"error: failed to set client properties "), stderr)
+
+    # The endpoint without effects management answers through the chain:
+    # (endpoint, arguments) -> (category, raw, types).
+    CHAIN_ONCE = {
+        ("line_in", ()): ("other", False, [3, 0]),
+        ("line_in", ("--category", "communications")): ("communications", False, [1, 2, 3, 42]),
+        ("line_in", ("--category", "speech")): ("speech", False, [3, 0]),
+        ("line_in", ("--raw",)): ("other", True, []),
+        ("array", ("--source", "chain")): ("other", False, []),
+    }
+    LINE_IN = ('{"endpoint":"{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}","category":"other",'
+               '"raw":false,"source":"chain","active":["agc"],"available":["agc"],"effects":['
+               '{"id":"6F64ADC0-8211-11E2-8C70-2C27D7F001FA","name":"agc","state":"on","can_set_state":false},'
+               '{"id":null,"name":null,"state":"on","can_set_state":false}]}\n').encode()
+
+    def test_sonowatch_through_the_chain(self):
+        # The line of auto falling back, exactly; the table's other lines are of the same form.
+        self.assertEqual(chain_line([3, 0], endpoint=DEMO["line_in"]), self.LINE_IN)
+        for (name, args), (category, raw, types) in self.CHAIN_ONCE.items():
+            with self.subTest(name=name, args=args):
+                status, lines, stderr, trace = once("--once", *args, DEMO[name], rules=["demo"])
+                self.assertEqual((status, lines, stderr), (0, [chain_line(types, category, raw, DEMO[name])], b""),
+                                 trace.lines)
+                self.assert_clean(trace)
+
+    def test_line_in_changes_a_second_after_a_watch_adds_its_handler(self):
+        run = sonowatch(DEMO["line_in"], rules=["demo"])
+        self.assertEqual(run.line(), self.LINE_IN)
+        self.assertEqual(run.line(), chain_line([3, 0, 2], endpoint=DEMO["line_in"]))
+        run.close_stdin()
+        self.assertIn("chain change", self.assert_ends(run, 0).lines)
 
     def test_the_array_changes_a_second_after_a_watch_registers(self):
         agc_on = [record("aec", 1, False), record("noise_suppression", 1, False), record("agc", 1, True),
@@ -716,6 +750,7 @@ class DemoTables(WatchCase):
 
 REGDB_E_CLASSNOTREG = 0x80040154
 NOT_FOUND = 0x80070490
+E_ACCESSDENIED = 0x80070005
 RENDER_ENDPOINT = "{0.0.0.00000000}.{5f8a6c1e-3b2d-4e7f-9a0c-1d2e3f4a5b6c}"
 DISABLED_ENDPOINT = "{0.0.1.00000000}.{disabled}"
 
@@ -818,6 +853,238 @@ class ChainRuntime(WatchCase):
         self.assertEqual((status, stderr), (0, b""))
         self.assertTrue(out.endswith(f"factory {code_text(REGDB_E_CLASSNOTREG)}\n"), out)
         self.assertEqual(trace.lines, [])
+
+
+# AudioEffectType numbers -> the GUIDs that build 22000 and later give the same types.
+CHAIN_TYPE_IDS = {number: f"{0x6F64ADBD + number:08X}-8211-11E2-8C70-2C27D7F001FA" for number in range(1, 20)}
+# AUDIO_STREAM_CATEGORY names -> MediaCategory numbers, where a category has one.
+MEDIA_CATEGORIES = {"other": 0, "communications": 1, "media": 2, "game_chat": 3, "speech": 4, "far_field_speech": 5,
+                    "uniform_speech": 6, "voice_typing": 7}
+NO_MEDIA_CATEGORY = [name for name in CATEGORIES if name not in MEDIA_CATEGORIES]
+
+
+def chain_record(number):
+    guid = CHAIN_TYPE_IDS.get(number)
+    name = {v: k for k, v in EFFECTS.items()}.get(guid)
+    return {"id": guid, "name": name, "state": "on", "can_set_state": False}
+
+
+def chain_line(types, category="other", raw=False, endpoint=ENDPOINT):
+    """A line of the chain source: every listed type a record, every named one active."""
+    records = [chain_record(number) for number in types]
+    named = [r["name"] for r in records if r["name"] is not None]
+    return json_line({"endpoint": endpoint, "category": category, "raw": raw, "source": "chain",
+                      "active": named, "available": named, "effects": records})
+
+
+NO_EFFECTS_MANAGER = f"get_service hr={E_NOINTERFACE:08X}"
+# The chain's lists by stage: stage 2 equals stage 1; communications and raw mode have their own.
+CHAIN_STAGES = {0: [3, 0, 42, 6, 19], 1: [3, 0, 42, 6, 19, 2], 2: [3, 0, 42, 6, 19, 2], 3: [1, 2], 4: []}
+CHAIN_RULES = [
+    endpoint_line(ENDPOINT, "Mic"), endpoint_line(RENDER_ENDPOINT, "Speakers") + " flow=0",
+    *[f"chain stage={stage} types={','.join(map(str, types))}" for stage, types in CHAIN_STAGES.items()],
+    "chain category=1 types=1,2,3", "chain category=4 mode=1 types=4",
+]
+
+
+def chain_run(*args, rules=(), source="chain", stdin_pipe=True):
+    return sonowatch("--source", source, *args, rules=[*CHAIN_RULES, *rules], stdin_pipe=stdin_pipe)
+
+
+def chain_once(*args, rules=(), source="chain"):
+    status, lines, stderr, trace = chain_run("--once", *args, rules=rules, source=source, stdin_pipe=False).finish()
+    return status, lines, stderr, ChainTrace("\n".join(trace.lines))
+
+
+class ChainCase(WatchCase):
+    def assert_handler_removed_before_release(self, trace):
+        """The handler removed with its token, before the manager's last release."""
+        lines = trace.lines
+        [(_, handler, token), (_, removed, removed_token)] = trace.handlers()
+        self.assertEqual((removed, removed_token), (handler, token), lines)
+        removal = next(i for i, line in enumerate(lines) if " remove_AudioCaptureEffectsChanged " in line)
+        self.assertLess(removal, lines.index("release chain_manager1 0"), "\n".join(lines))
+
+
+class ChainOnce(ChainCase):
+    """One line from the capture effects manager: chosen, or under auto when
+    the stream has no effects manager."""
+    # arguments -> (category, raw asked, media category, mode, types)
+    TABLE = {
+        (): ("other", False, 0, 0, CHAIN_STAGES[0]),
+        ("--category", "communications"): ("communications", False, 1, 0, [1, 2, 3]),
+        ("--category", "speech", "--raw"): ("speech", True, 4, 1, [4]),
+        ("--raw",): ("other", True, 0, 1, []),  # raw mode has lists, none for this category
+        ("--category=voice_typing",): ("voice_typing", False, 7, 0, CHAIN_STAGES[0]),
+    }
+
+    def test_a_line_per_category_and_mode_from_either_source_choice(self):
+        for source, rules in (("chain", []), ("auto", [NO_EFFECTS_MANAGER])):
+            for args, (category, raw, media, mode, types) in self.TABLE.items():
+                with self.subTest(source=source, args=args):
+                    status, lines, stderr, trace = chain_once(*args, ENDPOINT, rules=rules, source=source)
+                    self.assertEqual((status, lines, stderr), (0, [chain_line(types, category, raw)], b""),
+                                     trace.lines)
+                    self.assert_clean(trace)
+                    self.assertEqual(trace.creations(), [(device_interface(ENDPOINT), media, mode, "00000000")])
+                    clients = [line for line in trace.lines if line.startswith("new client")]
+                    if source == "chain":
+                        self.assertEqual(clients, [], "no audio client under --source chain")
+                    else:
+                        # The stream's client is given back before the chain is asked.
+                        self.assertEqual([c["result"] for c in trace.calls("GetService")], [f"{E_NOINTERFACE:08X}"])
+                        self.assertLess(trace.lines.index("release client1 0"),
+                                        next(i for i, l in enumerate(trace.lines) if "CreateAudioCapture" in l))
+
+    def test_a_working_stream_source_never_touches_the_chain(self):
+        for category in ("other", "alerts"):
+            with self.subTest(category=category):
+                status, lines, stderr, trace = chain_once("--category", category, ENDPOINT, source="auto")
+                self.assertEqual((status, stderr), (0, b""), trace.lines)
+                self.assertEqual([json.loads(line)["source"] for line in lines], ["stream"])
+                self.assertFalse([line for line in trace.lines if "DllGetActivationFactory" in line], trace.lines)
+
+    def test_a_category_without_a_media_category(self):
+        for source, rules in (("chain", []), ("auto", [NO_EFFECTS_MANAGER])):
+            for category in NO_MEDIA_CATEGORY:
+                with self.subTest(source=source, category=category):
+                    status, lines, stderr, trace = chain_once("--category", category, ENDPOINT, rules=rules,
+                                                              source=source)
+                    self.assertEqual((status, lines, stderr),
+                                     (1, [], f"error: category {category} has no media category\n".encode()),
+                                     trace.lines)
+                    self.assert_clean(trace)
+                    self.assertFalse([line for line in trace.lines if "DllGetActivationFactory" in line], trace.lines)
+
+    def test_failures_of_the_chain_are_its_own_errors(self):
+        # rule -> the error line under --source chain, and under auto (the stream without an effects manager)
+        table = {
+            f"activation_factory hr={E_ACCESSDENIED:08X}": (error_line(E_ACCESSDENIED), error_line(E_ACCESSDENIED)),
+            f"activation_factory hr={REGDB_E_CLASSNOTREG:08X}": (error_line(REGDB_E_CLASSNOTREG),
+                                                                  error_line(E_NOINTERFACE)),
+            f"create_capture hr={DEVICE_IN_USE:08X}": (error_line(DEVICE_IN_USE),) * 2,
+            f"get_capture_effects hr={SERVICE_NOT_RUNNING:08X}": (error_line(SERVICE_NOT_RUNNING),) * 2,
+            f"get_size hr={E_INVALIDARG:08X}": (error_line(E_INVALIDARG),) * 2,
+            f"get_at hr={DEVICE_IN_USE:08X}": (error_line(DEVICE_IN_USE),) * 2,
+            f"get_effect_type hr={E_INVALIDARG:08X}": (error_line(E_INVALIDARG),) * 2,
+        }
+        for rule, (chosen, auto) in table.items():
+            for source, rules, line in (("chain", [rule], chosen), ("auto", [rule, NO_EFFECTS_MANAGER], auto)):
+                with self.subTest(rule=rule, source=source):
+                    status, lines, stderr, trace = chain_once(ENDPOINT, rules=rules, source=source)
+                    self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
+                    self.assert_clean(trace)
+
+    def test_endpoints_the_chain_is_not_asked_for(self):
+        table = {
+            "{0.0.1.00000000}.{x}": b"error: device guid not found {0.0.1.00000000}.{x}\n",
+            RENDER_ENDPOINT: f"error: not a capture endpoint: {RENDER_ENDPOINT}\n".encode(),
+        }
+        for endpoint, line in table.items():
+            with self.subTest(endpoint):
+                status, lines, stderr, trace = chain_once(endpoint)
+                self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
+                self.assert_clean(trace)
+                self.assertEqual(trace.creations(), [])
+
+
+class ChainNotRegistered(ChainCase):
+    """The prefix without the class's key, as a system without the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        WINE.unregister_runtime_class()
+
+    @classmethod
+    def tearDownClass(cls):
+        WINE.register_runtime_class()
+
+    def test_auto_gives_the_stream_error_and_chain_the_class_error(self):
+        for source, line in (("auto", error_line(E_NOINTERFACE)), ("chain", error_line(REGDB_E_CLASSNOTREG))):
+            with self.subTest(source=source):
+                status, lines, stderr, trace = chain_once(ENDPOINT, rules=[NO_EFFECTS_MANAGER], source=source)
+                self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
+                self.assert_clean(trace)
+                self.assertFalse([line for line in trace.lines if "DllGetActivationFactory" in line], trace.lines)
+
+
+def chain_watch(*steps, rules=(), args=(), source="chain", stdin_pipe=True):
+    return chain_run(*args, ENDPOINT, rules=[*rules, *steps], source=source, stdin_pipe=stdin_pipe)
+
+
+class ChainWatching(ChainCase):
+    def test_a_line_per_change_and_none_for_an_equal_list(self):
+        for source, rules in (("chain", []), ("auto", [NO_EFFECTS_MANAGER])):
+            with self.subTest(source=source):
+                run = chain_watch("step file=go1 stage=1 notify=1", "step file=go2 stage=2 notify=1",
+                                  "step file=go3 stage=3 notify=1", "step file=go4 stage=4 notify=1",
+                                  rules=rules, source=source)
+                self.assertEqual(run.line(), chain_line(CHAIN_STAGES[0]))
+                run.touch("go1")
+                self.assertEqual(run.line(), chain_line(CHAIN_STAGES[1]))
+                run.touch("go2")
+                run.wait_for_trace(lambda line: " GetAudioCaptureEffects " in line and " stage=2 " in line)
+                run.touch("go3")
+                self.assertEqual(run.line(), chain_line(CHAIN_STAGES[3]))
+                run.touch("go4")
+                self.assertEqual(run.line(), chain_line(CHAIN_STAGES[4]))
+                run.close_stdin()
+                trace = ChainTrace("\n".join(self.assert_ends(run, 0).lines))
+                self.assert_handler_removed_before_release(trace)
+                # Added before the first read, so that no change between them is lost.
+                first_read = next(i for i, l in enumerate(trace.lines) if " GetAudioCaptureEffects " in l)
+                added = next(i for i, l in enumerate(trace.lines) if " add_AudioCaptureEffectsChanged " in l)
+                self.assertLess(added, first_read)
+
+    def test_a_burst_gives_one_line(self):
+        run = chain_watch("step file=go stage=1 notify=2000", "step file=go1 stage=4 notify=1")
+        self.assertEqual(run.line(), chain_line(CHAIN_STAGES[0]))
+        run.touch("go")
+        self.assertEqual(run.line(), chain_line(CHAIN_STAGES[1]))
+        run.wait_for_trace(lambda line: line.startswith("step 0 "))
+        run.wait_for_trace(lambda line: " GetAudioCaptureEffects " in line and " stage=1 " in line)
+        run.touch("go1")
+        self.assertEqual(run.line(), chain_line(CHAIN_STAGES[4]))
+        run.close_stdin()
+        trace = ChainTrace("\n".join(self.assert_ends(run, 0).lines))
+        self.assertIn("step 0 stage=1 notified=2000 of 2000", " ".join(trace.lines))
+        # Fewer reads than changes: the burst's notifications coalesced.
+        self.assertLess(len(trace.calls("GetAudioCaptureEffects")), 2000)
+
+    def test_the_handler_is_removed_on_every_exit(self):
+        gone = {how: (f"step file=go gone={how}", 1, error_line(DEVICE_INVALIDATED))
+                for how in ("removed", "disabled", "notpresent", "unplugged", "invalidated")}
+        # exit -> (steps and rules, how the test ends it, status, standard error)
+        table = {
+            "end of input": (["step file=go stage=1 notify=1"], "close_stdin", 0, b""),
+            "reader gone": (["step file=go stage=1 notify=1"], "close_stdout", 0, b""),
+            "failed re-read": (["step file=go stage=1 notify=1",
+                                f"get_capture_effects from_stage=1 hr={DEVICE_IN_USE:08X}"], None, 1,
+                               error_line(DEVICE_IN_USE)),
+            **{f"endpoint {how}": ([step], None, status, stderr) for how, (step, status, stderr) in gone.items()},
+        }
+        for name, (rules, ending, status, stderr) in table.items():
+            with self.subTest(name):
+                run = chain_watch(rules=rules)
+                self.assertEqual(run.line(), chain_line(CHAIN_STAGES[0]))
+                if ending == "close_stdout":
+                    run.close_stdout()
+                run.touch("go")
+                if ending == "close_stdin":
+                    self.assertEqual(run.line(), chain_line(CHAIN_STAGES[1]))
+                    run.close_stdin()
+                trace = ChainTrace("\n".join(self.assert_ends(run, status, stderr=stderr).lines))
+                self.assert_handler_removed_before_release(trace)
+
+    def test_failures_before_the_first_line(self):
+        table = {
+            "handler": (f"add_handler hr={SERVICE_NOT_RUNNING:08X}", SERVICE_NOT_RUNNING),
+            "endpoint registration": (f"register_endpoint hr={DEVICE_IN_USE:08X}", DEVICE_IN_USE),
+            "first read": (f"get_capture_effects hr={DEVICE_IN_USE:08X}", DEVICE_IN_USE),
+        }
+        for name, (rule, code) in table.items():
+            with self.subTest(name):
+                self.assert_ends(chain_watch(rules=[rule]), 1, stderr=error_line(code))
 
 
 def main():

@@ -13,10 +13,13 @@ pipes open, so Wine's output always goes to files, and the prefix's server is
 ended with `wineserver -k` when the tests are done.
 
 sonowatch.exe, when given, meets the same endpoint: its listing, and a query
-of a communications stream that goes as far as sonoquery's.
+of a communications stream that goes as far as sonoquery's; through the
+capture effects manager, as far as Wine's own combase lets it (the result of
+its RoGetActivationFactory asked of chain_runtime.exe, never assumed).
 
 Usage: wine_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
-                     --probe PROBE_EXE [--sonowatch SONOWATCH_EXE] [--keep]
+                     --probe PROBE_EXE [--sonowatch SONOWATCH_EXE]
+                     [--chain-runtime CHAIN_RUNTIME_EXE] [--keep]
                      [unittest arguments]
 """
 import argparse
@@ -163,11 +166,25 @@ class Sonowatch(unittest.TestCase):
         # The client is set up (SetClientProperties accepts each category, a
         # raw request falls back if refused) and GetService answers
         # E_NOINTERFACE, as for sonoquery.
-        for args in (["--category", "communications"], ["--category", "speech"], ["--raw"], []):
+        # Under auto (the default) the chain follows, and Wine has no class
+        # of it: the error stays GetService's.
+        for args in (["--category", "communications"], ["--category", "speech"], ["--raw"], [],
+                     ["--source", "auto"]):
             with self.subTest(args=args):
                 run = WINE.run(ARGS.sonowatch, "--once", *args, self.endpoints[0])
                 self.assertEqual((run.status, run.stdout, run.stderr.decode()),
                                  (1, b"", f"error: {display_text(E_NOINTERFACE)}\n"), run)
+
+
+    def test_the_chain_source_ends_at_wines_own_activation_factory(self):
+        if not ARGS.chain_runtime:
+            self.skipTest("no chain_runtime.exe given")
+        factory = WINE.checked_run(ARGS.chain_runtime).stdout.decode().splitlines()[-1]
+        code = int(factory.removeprefix("factory 0x"), 16)
+        self.assertTrue(code & 0x80000000, f"Wine's combase has the class: {factory}")
+        run = WINE.run(ARGS.sonowatch, "--once", "--source", "chain", self.endpoints[0])
+        self.assertEqual((run.status, run.stdout, run.stderr.decode()), (1, b"", f"error: {display_text(code)}\n"),
+                         run)
 
 
 def main():
@@ -178,6 +195,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--sonowatch")
+    parser.add_argument("--chain-runtime")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
     ARGS, rest = parser.parse_known_args()
     require_tools("wine_suite", ARGS.wine, ARGS.wineserver)
