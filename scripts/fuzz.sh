@@ -6,11 +6,11 @@
 #
 #   scripts/fuzz.sh [harness|all] [seconds per harness]    (all, 60 by default)
 #
-# Harnesses: command_line utf text_forms wave_format report error_text query
+# Harnesses: command_line utf text_forms wave_format report error_text query stream
 set -eu
 cd "$(dirname "$0")/.."
 
-harnesses="command_line utf text_forms wave_format report error_text query"
+harnesses="command_line utf text_forms wave_format report error_text query stream"
 choice=${1:-all}
 seconds=${2:-60}
 if [ "$choice" != all ]; then
