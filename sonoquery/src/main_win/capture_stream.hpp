@@ -62,7 +62,8 @@ struct EffectsOfStream {
 // never asks the chain.
 [[nodiscard]] std::expected<CaptureStream, QueryError> open_capture_stream(IMMDevice& device, StreamOptions options);
 
-// The source that options.source chooses. Stream: open_capture_stream. Chain:
+// The source that options.source chooses (source_choice.cpp, apart, so that
+// sonoquery's query carries none of the chain). Stream: open_capture_stream. Chain:
 // no client at all; a category without a media category is a CategoryError.
 // Auto: the stream's, and when GetService fails with E_NOINTERFACE the client
 // is released and the chain is opened; a chain whose class is missing then
