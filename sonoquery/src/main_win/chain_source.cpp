@@ -19,6 +19,24 @@ std::unexpected<ChainFailure> chain_failure(WindowsError error, bool class_missi
     return std::unexpected(ChainFailure{std::move(error), class_missing});
 }
 
+// The device interface ID the chain takes for an endpoint ID, as the platform
+// gave it: \\?\SWD#MMDEVAPI#<endpoint ID>#{2eef81be-33fa-4800-9670-1cd474972c3f}.
+platform::WideString device_interface_id(platform::WideView endpoint_id) {
+    constexpr auto PREFIX = chain::wide_ascii("\\\\?\\SWD#MMDEVAPI#");
+    constexpr auto SUFFIX = chain::wide_ascii("#{2eef81be-33fa-4800-9670-1cd474972c3f}");
+    platform::WideString id(PREFIX.data(), PREFIX.size() - 1);
+    id += endpoint_id;
+    id.append(SUFFIX.data(), SUFFIX.size() - 1);
+    return id;
+}
+
+// The record of one effect type the chain lists: always on, never settable.
+EffectRecord chain_record(AudioEffectType type) {
+    const std::optional<GUID> id = chain::effect_type_id(type);
+    const std::optional<std::string_view> name = id ? effect_name(*id) : std::nullopt;
+    return EffectRecord{id, name ? std::optional<std::string>(*name) : std::nullopt, AUDIO_EFFECT_STATE_ON, false};
+}
+
 // The endpoint's ID as the platform gives it.
 [[nodiscard]] std::expected<platform::WideString, WindowsError> endpoint_id_of(IMMDevice& device) {
     platform::CoTaskMemPtr<WCHAR> id;
@@ -73,21 +91,6 @@ std::unexpected<ChainFailure> chain_failure(WindowsError error, bool class_missi
 }
 
 } // namespace
-
-platform::WideString device_interface_id(platform::WideView endpoint_id) {
-    constexpr auto PREFIX = chain::wide_ascii("\\\\?\\SWD#MMDEVAPI#");
-    constexpr auto SUFFIX = chain::wide_ascii("#{2eef81be-33fa-4800-9670-1cd474972c3f}");
-    platform::WideString id(PREFIX.data(), PREFIX.size() - 1);
-    id += endpoint_id;
-    id.append(SUFFIX.data(), SUFFIX.size() - 1);
-    return id;
-}
-
-EffectRecord chain_record(AudioEffectType type) {
-    const std::optional<GUID> id = chain::effect_type_id(type);
-    const std::optional<std::string_view> name = id ? effect_name(*id) : std::nullopt;
-    return EffectRecord{id, name ? std::optional<std::string>(*name) : std::nullopt, AUDIO_EFFECT_STATE_ON, false};
-}
 
 std::expected<ChainSource, ChainFailure> ChainSource::open(IMMDevice& device, MediaCategory category, bool raw) {
     auto endpoint_id = endpoint_id_of(device);

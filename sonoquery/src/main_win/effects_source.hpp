@@ -99,11 +99,4 @@ private:
     platform::ComPtr<IAudioCaptureEffectsManager> manager_;
 };
 
-// The device interface ID the chain takes for an endpoint ID, as the platform
-// gave it: \\?\SWD#MMDEVAPI#<endpoint ID>#{2eef81be-33fa-4800-9670-1cd474972c3f}.
-platform::WideString device_interface_id(platform::WideView endpoint_id);
-
-// The record of one effect type the chain lists.
-EffectRecord chain_record(AudioEffectType type);
-
 } // namespace sonoquery::detail
