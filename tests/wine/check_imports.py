@@ -2,7 +2,9 @@
 """Checks that Windows executables import only DLLs that every Windows ships.
 
 A statically linked build must not need libstdc++, libgcc or winpthread DLLs
-next to it. Usage: check_imports.py --objdump OBJDUMP EXE...
+next to it. With --absent, the named functions must not be imported either
+(sonoquery, which never asks the Windows Runtime, finds no entry point at run
+time). Usage: check_imports.py --objdump OBJDUMP [--absent FUNCTION]... EXE...
 """
 import argparse
 import subprocess
@@ -29,6 +31,18 @@ def imported_dlls(objdump, exe):
     return [line.split(":", 1)[1].strip() for line in listing.splitlines() if line.strip().startswith("DLL Name:")]
 
 
+def imported_functions(objdump, exe):
+    """The names in the import tables' hint/name lists."""
+    listing = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
+    names = set()
+    for line in listing.splitlines():
+        parts = line.split()
+        # "	vma  <hint>  <name>" rows under each DLL Name.
+        if len(parts) == 3 and all(c in "0123456789abcdef" for c in parts[0]) and parts[1].isdigit():
+            names.add(parts[2])
+    return names
+
+
 def is_system_dll(name):
     name = name.lower()
     return name in SYSTEM_DLLS or name.startswith("api-ms-win-")
@@ -37,10 +51,15 @@ def is_system_dll(name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
+    parser.add_argument("--absent", action="append", default=[])
     parser.add_argument("exes", nargs="+")
     args = parser.parse_args()
     failed = False
     for exe in args.exes:
+        present = sorted(set(args.absent) & imported_functions(args.objdump, exe))
+        if present:
+            failed = True
+            print(f"{exe}: imports {', '.join(present)}")
         dlls = imported_dlls(args.objdump, exe)
         foreign = [dll for dll in dlls if not is_system_dll(dll)]
         if not dlls or foreign:
