@@ -19,6 +19,12 @@ thread's lines (`quiet`), so that no tracing of the tool's calls is measured.
   gives a line; they come 20 ms apart.
 - Memory: the peak resident set (VmHWM) after 10 and after 10,000
   notifications, 1 ms apart, the lists alternating; runs of both alternate.
+- The processing chain (the Windows Runtime's capture effects manager, which
+  the server serves beside the stream's effects manager): the idle window is
+  measured for a watch of the chain as well, and `--once` through the chain
+  against `--once` through the stream, for the same endpoint and the same two
+  effects: wall time from the start to the end of the process, and its CPU
+  time (the waited process's own resource usage), the runs alternating.
 
 Usage: watch_bench.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --waiter WAITER_EXE --server AUDIO_SERVER_DLL
@@ -26,6 +32,7 @@ Usage: watch_bench.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
 """
 import argparse
 import pathlib
+import resource
 import shutil
 import statistics
 import sys
@@ -97,11 +104,18 @@ def idle_window(prefix, program, args, rules):
     return (after[0] - before[0]) / 1e6, after[1] - before[1], (after[2] - before[2]) / 1e6
 
 
+# The chain lists the same two effects as the stream's first list: aec and noise suppression.
+CHAIN_RULES = ["chain types=1,2"]
+IDLE_KINDS = ("sonowatch", "sonowatch, chain", "waiter")
+
+
 def idle(prefix):
-    watch_rules = ["quiet", *STAGE_RULES]
-    figures = {"sonowatch": [], "waiter": []}
+    watch_rules = ["quiet", *STAGE_RULES, *CHAIN_RULES]
+    figures = {kind: [] for kind in IDLE_KINDS}
     for pair in range(ARGS.pairs):
-        order = [("sonowatch", ARGS.exe, [ENDPOINT], watch_rules), ("waiter", ARGS.waiter, [], [])]
+        order = [("sonowatch", ARGS.exe, [ENDPOINT], watch_rules),
+                 ("sonowatch, chain", ARGS.exe, ["--source", "chain", ENDPOINT], watch_rules),
+                 ("waiter", ARGS.waiter, [], [])]
         for name, program, args, rules in (order if pair % 2 == 0 else order[::-1]):
             figures[name].append(idle_window(prefix, program, args, rules))
     return figures
@@ -137,6 +151,29 @@ def memory(prefix, count):
     return figures
 
 
+def once_run(prefix, source):
+    """(wall ms, CPU ms) of one `--once` run through the source."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    run = Run(prefix, ARGS.exe, "--once", "--source", source, ENDPOINT,
+              rules=["quiet", *STAGE_RULES, *CHAIN_RULES], stdin_pipe=False)
+    status, lines = run.wait(), run.rest()
+    wall = (time.perf_counter() - start) * 1000
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if status != 0 or len(lines) != 1 or f'"source":"{source}"'.encode() not in lines[0]:
+        raise RuntimeError(f"--once --source {source} ended with {status}: {lines!r} {run.stderr()!r}")
+    cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000
+    return wall, cpu
+
+
+def once(prefix):
+    figures = {"stream": [], "chain": []}
+    for pair in range(ARGS.once_pairs):
+        for source in ("stream", "chain")[::1 if pair % 2 == 0 else -1]:
+            figures[source].append(once_run(prefix, source))
+    return figures
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
@@ -150,6 +187,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=3, help="idle windows and memory runs per program or count")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--notifications", type=int, default=10000)
+    parser.add_argument("--once-pairs", type=int, default=50)
     ARGS = parser.parse_args()
     prefix = Prefix(ARGS.wine, ARGS.wineserver, tempfile.mkdtemp(prefix="sonoquery-bench-watch-"))
     try:
@@ -157,6 +195,8 @@ def main():
         prefix.boot(ARGS.server)
         print(f"Idle: {ARGS.pairs} pairs of {ARGS.seconds:g} s windows", flush=True)
         figures = idle(prefix)
+        print(f"Once: {ARGS.once_pairs} pairs through the stream and through the chain", flush=True)
+        onces = once(prefix)
         print("Latency: 300 notifications", flush=True)
         delays = latency(prefix)
         print(f"Memory: {ARGS.pairs} pairs of runs with 10 and {ARGS.notifications} notifications", flush=True)
@@ -169,13 +209,20 @@ def main():
         shutil.rmtree(prefix.root, ignore_errors=True)
 
     print(f"\nIdle window of {ARGS.seconds:g} s, after the first line (median of {ARGS.pairs}; all runs):")
-    print(f"{'':24}{'sonowatch':>14}{'waiter':>14}")
+    print(f"{'':24}" + "".join(f"{kind:>18}" for kind in IDLE_KINDS))
     for index, name, form in ((0, "CPU time", "{:.3f} ms"), (1, "context switches", "{:.0f}"),
                               (2, "wineserver CPU time", "{:.3f} ms")):
-        cells = [statistics.median(run[index] for run in figures[kind]) for kind in ("sonowatch", "waiter")]
-        print(f"{name:24}" + "".join(f"{form.format(cell):>14}" for cell in cells))
-    for kind in ("sonowatch", "waiter"):
+        cells = [statistics.median(run[index] for run in figures[kind]) for kind in IDLE_KINDS]
+        print(f"{name:24}" + "".join(f"{form.format(cell):>18}" for cell in cells))
+    for kind in IDLE_KINDS:
         print(f"  {kind}: " + "; ".join(f"{cpu:.3f} ms, {count}, {server:.3f} ms" for cpu, count, server in figures[kind]))
+    print(f"\n--once, median of {ARGS.once_pairs} runs each (wall, CPU):")
+    for source, runs in onces.items():
+        print(f"  through the {source}: {statistics.median(run[0] for run in runs):.2f} ms, "
+              f"{statistics.median(run[1] for run in runs):.2f} ms")
+    ratios = sorted(chain[0] / stream[0] for chain, stream in zip(onces["chain"], onces["stream"]))
+    print(f"  wall time, chain over stream, median of the paired ratios: {statistics.median(ratios):.3f} "
+          f"(quartiles {percentile(ratios, 0.25):.3f} and {percentile(ratios, 0.75):.3f})")
     print(f"\nNotification to line, {len(delays)} notifications 20 ms apart: median {statistics.median(delays):.3f} ms, "
           f"99th percentile {percentile(delays, 0.99):.3f} ms, maximum {max(delays):.3f} ms")
     print(f"\nPeak memory (VmHWM), median of {ARGS.pairs} runs each:")

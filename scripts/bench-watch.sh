@@ -3,7 +3,9 @@
 # server of the Wine tests: CPU time and wake-ups while watching without a
 # change, side by side with a process that only waits (bench/waiter.cpp); the
 # time from a notification to its line (median and 99th percentile); and the
-# peak memory after 10 and after 10,000 notifications. bench/watch_bench.py
+# peak memory after 10 and after 10,000 notifications; the same idle window
+# for a watch of the processing chain, and --once through the chain against
+# --once through the stream. bench/watch_bench.py
 # describes how each is measured.
 #
 #   scripts/bench-watch.sh [pairs]     idle windows and memory runs of each kind, default 3
