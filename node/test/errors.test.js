@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { exitError } = require('../lib/errors');
 
-const USAGE = 'Usage: sonowatch --list\n       sonowatch [--category NAME] [--raw] [--once] <endpoint-id>\n';
+const USAGE = 'Usage: sonowatch --list\n       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n';
 
 const cases = [
   { name: 'success, standard error ignored', status: 0, stderr: 'error: noise\n', error: undefined },

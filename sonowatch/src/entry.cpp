@@ -28,7 +28,7 @@ constexpr int USAGE_ERROR = 2;
 
 constexpr std::string_view USAGE =
     "Usage: sonowatch --list\n"
-    "       sonowatch [--category NAME] [--raw] [--once] <endpoint-id>\n"
+    "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
     "       sonowatch --help | --version\n";
 
 constexpr std::string_view HELP_TEXT =

@@ -39,7 +39,7 @@ constexpr const char* INVALIDATED_LINE = "error: The audio endpoint device has b
 
 constexpr const char* USAGE =
     "Usage: sonowatch --list\n"
-    "       sonowatch [--category NAME] [--raw] [--once] <endpoint-id>\n"
+    "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
     "       sonowatch --help | --version\n";
 
 // The lines of the microphone below.

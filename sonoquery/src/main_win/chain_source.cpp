@@ -121,6 +121,10 @@ std::expected<std::vector<EffectRecord>, WindowsError> ChainSource::read() const
     return records;
 }
 
+void ChainRegistrationTraits::close(type registration) noexcept {
+    registration.manager->remove_AudioCaptureEffectsChanged(registration.token);
+}
+
 std::expected<ChainRegistration, WindowsError> ChainSource::follow(IAudioCaptureEffectsChangedHandler& handler) const {
     EventRegistrationToken token{};
     const HRESULT hr = manager_->add_AudioCaptureEffectsChanged(&handler, &token);

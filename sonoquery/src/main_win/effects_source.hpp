@@ -40,9 +40,8 @@ struct ChainRegistrationTraits {
     };
     static constexpr type invalid() noexcept { return {nullptr, {0}}; }
     static bool valid(type registration) noexcept { return registration.manager != nullptr; }
-    static void close(type registration) noexcept {
-        registration.manager->remove_AudioCaptureEffectsChanged(registration.token);
-    }
+    // In chain_source.cpp, with the chain's other calls.
+    static void close(type registration) noexcept;
 };
 using ChainRegistration = platform::Unique<ChainRegistrationTraits>;
 
