@@ -6,7 +6,6 @@
 
 #include <audio_model/published_winrt.hpp>
 
-#include <activation.h>
 
 #include <cstdint>
 #include <string>
@@ -225,7 +224,7 @@ public:
         if (IsEqualGUID(iid, published_winrt::IID_IAudioEffectsManagerStatics))
             return query(iid, out, {&published_winrt::IID_IAudioEffectsManagerStatics},
                          static_cast<winrt::IAudioEffectsManagerStatics*>(this));
-        return query(iid, out, {&IID_IUnknown, &IID_IInspectable, &IID_IAgileObject, &__uuidof(::IActivationFactory)},
+        return query(iid, out, {&IID_IUnknown, &IID_IInspectable, &IID_IAgileObject, &published_winrt::IID_IActivationFactory},
                      static_cast<winrt::IActivationFactory*>(this));
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
