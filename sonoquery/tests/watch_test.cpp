@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +73,46 @@ protected:
         EXPECT_TRUE(watch.has_value()) << text_of(watch.error());
         return std::move(*watch);
     }
+
+    struct AwayCase {
+        const char* name;
+        std::function<void()> happen;
+        bool gone;                     // the next read fails without asking the platform (`read_method`)
+        const char* failure = nullptr; // otherwise the next read's own error, if it fails
+    };
+    // For each case, in a fresh system: a watch of `id` read once, the case, then the next read.
+    void expect_endings(const char* id, std::string_view read_method, std::span<const AwayCase> cases);
 };
+
+void Watch::expect_endings(const char* id, std::string_view read_method, std::span<const AwayCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        {
+            EffectsWatch watch = open({}, id);
+            ASSERT_TRUE(watch.read().has_value());
+            const auto reads = methods_of({read_method}).size();
+
+            c.happen();
+            ASSERT_TRUE(sim::wait_for_deliveries());
+
+            EXPECT_EQ(signalled(watch.changed()), c.gone);
+            auto again = watch.read();
+            if (c.gone) {
+                ASSERT_FALSE(again.has_value());
+                EXPECT_EQ(text_of(again.error()), INVALIDATED);
+                EXPECT_EQ(methods_of({read_method}).size(), reads);
+                EXPECT_FALSE(watch.read().has_value());
+            } else if (c.failure) {
+                ASSERT_FALSE(again.has_value());
+                EXPECT_EQ(text_of(again.error()), c.failure);
+            } else {
+                EXPECT_TRUE(again.has_value());
+            }
+        }
+        TearDown();
+    }
+}
 
 TEST_F(Watch, RegistersBothClientsBeforeTheFirstRead) {
     EffectsWatch watch = open();
@@ -114,12 +155,6 @@ TEST_F(Watch, BurstOfNotificationsIsOneSignal) {
     EXPECT_FALSE(signalled(watch.changed()));
 }
 
-struct AwayCase {
-    const char* name;
-    std::function<void()> happen;
-    bool gone;
-};
-
 TEST_F(Watch, EndpointGoingAwayEndsTheWatchWithoutAskingThePlatform) {
     const AwayCase cases[] = {
         {"disabled", [] { sim::set_endpoint_state(ID, DEVICE_STATE_DISABLED); }, true},
@@ -130,30 +165,7 @@ TEST_F(Watch, EndpointGoingAwayEndsTheWatchWithoutAskingThePlatform) {
         {"another endpoint disabled", [] { sim::set_endpoint_state(OTHER_ID, DEVICE_STATE_DISABLED); }, false},
         {"still active", [] { sim::set_endpoint_state(ID, DEVICE_STATE_ACTIVE); }, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        {
-            EffectsWatch watch = open();
-            ASSERT_TRUE(watch.read().has_value());
-            const auto reads = methods_of({"GetAudioEffects"}).size();
-
-            c.happen();
-            ASSERT_TRUE(sim::wait_for_deliveries());
-
-            EXPECT_EQ(signalled(watch.changed()), c.gone);
-            auto again = watch.read();
-            if (c.gone) {
-                ASSERT_FALSE(again.has_value());
-                EXPECT_EQ(text_of(again.error()), INVALIDATED);
-                EXPECT_EQ(methods_of({"GetAudioEffects"}).size(), reads);
-                EXPECT_FALSE(watch.read().has_value());
-            } else {
-                EXPECT_TRUE(again.has_value());
-            }
-        }
-        TearDown();
-    }
+    expect_endings(ID_UTF8, "GetAudioEffects", cases);
 }
 
 TEST_F(Watch, FailedReReadIsAnError) {
@@ -343,34 +355,9 @@ TEST_F(Watch, AWatchOfTheChainEndsWhenItsEndpointGoesOrAReReadFails) {
         {"another endpoint removed", [] { sim::remove_endpoint(OTHER_ID); }, false},
         {"a failed re-read",
          [] { sim::inject(sim::Call::GetAudioCaptureEffects, sim::fail(E_FAIL, {.description = u"chain gone"})); },
-         false},
+         false, "chain gone (0x80004005)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        {
-            EffectsWatch watch = open({}, LINE_IN_UTF8);
-            ASSERT_TRUE(watch.read().has_value());
-            const auto reads = methods_of({"GetAudioCaptureEffects"}).size();
-
-            c.happen();
-            ASSERT_TRUE(sim::wait_for_deliveries());
-
-            EXPECT_EQ(signalled(watch.changed()), c.gone);
-            auto again = watch.read();
-            if (c.gone) {
-                ASSERT_FALSE(again.has_value());
-                EXPECT_EQ(text_of(again.error()), INVALIDATED);
-                EXPECT_EQ(methods_of({"GetAudioCaptureEffects"}).size(), reads);
-            } else if (std::string_view(c.name) == "a failed re-read") {
-                ASSERT_FALSE(again.has_value());
-                EXPECT_EQ(text_of(again.error()), "chain gone (0x80004005)");
-            } else {
-                EXPECT_TRUE(again.has_value());
-            }
-        }
-        TearDown();
-    }
+    expect_endings(LINE_IN_UTF8, "GetAudioCaptureEffects", cases);
 }
 
 } // namespace
