@@ -1,4 +1,5 @@
-// The two owners of platform resources: one COM reference, one CoTaskMem block.
+// The owners of COM resources: one COM reference, one CoTaskMem block, one
+// registration of a notification client.
 #pragma once
 
 #include <platform/unique.hpp>
@@ -57,5 +58,20 @@ struct CoTaskMemTraits {
 // Owns a block that the platform allocated with CoTaskMemAlloc.
 template <class T>
 using CoTaskMemPtr = Unique<CoTaskMemTraits<T>>;
+
+// One registration of a notification client with a platform object, undone
+// once by the object's own unregistering method (`unregister`).
+template <class Source, class Client, auto unregister>
+struct ClientRegistrationTraits {
+    struct type {
+        Source* source;
+        Client* client;
+    };
+    static constexpr type invalid() noexcept { return {nullptr, nullptr}; }
+    static bool valid(type registration) noexcept { return registration.source != nullptr; }
+    static void close(type registration) noexcept { (registration.source->*unregister)(registration.client); }
+};
+template <class Source, class Client, auto unregister>
+using ClientRegistration = Unique<ClientRegistrationTraits<Source, Client, unregister>>;
 
 } // namespace platform

@@ -96,22 +96,8 @@ bool endpoint_accepts(const Endpoint& endpoint, const WAVEFORMATEX* format) {
 // Sim work that the product's notification clients see: calls on every
 // effects client registered for the endpoint, from the calling sim thread.
 void call_effects_clients(const EndpointRef& endpoint, int generation) {
-    std::vector<std::shared_ptr<EffectsRegistration>> targets;
-    {
-        SIM_GUARD;
-        if (generation != state().generation) return;
-        for (const auto& r : state().effects_registrations)
-            if (r->endpoint == endpoint) {
-                ++r->in_flight;
-                targets.push_back(r);
-            }
-    }
-    for (const auto& r : targets) {
-        r->client->OnAudioEffectsChanged();
-        SIM_GUARD;
-        --r->in_flight;
-        state_changed().notify_all();
-    }
+    call_registered(&State::effects_registrations, endpoint, generation,
+                    [](const EffectsRegistration& r) { r.client->OnAudioEffectsChanged(); });
 }
 
 class Manager final : public IAudioEffectsManager, public Object, EndpointBound {

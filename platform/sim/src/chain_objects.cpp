@@ -215,22 +215,8 @@ __attribute__((no_sanitize("vptr"))) void invoke(IAudioCaptureEffectsChangedHand
 
 // Invokes every handler added for the endpoint once, from the calling sim thread.
 void call_chain_handlers(const EndpointRef& endpoint, int generation) {
-    std::vector<std::shared_ptr<ChainRegistration>> targets;
-    {
-        SIM_GUARD;
-        if (generation != state().generation) return;
-        for (const auto& r : state().chain_registrations)
-            if (r->endpoint == endpoint) {
-                ++r->in_flight;
-                targets.push_back(r);
-            }
-    }
-    for (const auto& r : targets) {
-        invoke(r->handler, r->sender);
-        SIM_GUARD;
-        --r->in_flight;
-        state_changed().notify_all();
-    }
+    call_registered(&State::chain_registrations, endpoint, generation,
+                    [](const ChainRegistration& r) { invoke(r.handler, r.sender); });
 }
 
 class CaptureManager final : public RuntimeObject<IAudioCaptureEffectsManager> {

@@ -223,6 +223,31 @@ void run_on_sim_thread(std::function<void()> work);
 // True on a thread that runs sim work (a notification in progress).
 bool on_sim_thread();
 
+// Calls `call` on each registration in `registrations` (a list of the state)
+// made for the endpoint, from the calling sim thread and without the lock;
+// each counts as in flight meanwhile, so that undoing it waits for the call.
+// Nothing if the system was reset since `generation`.
+template <class Registration, class Call>
+void call_registered(std::vector<std::shared_ptr<Registration>> State::*registrations, const EndpointRef& endpoint,
+                     int generation, Call call) {
+    std::vector<std::shared_ptr<Registration>> targets;
+    {
+        SIM_GUARD;
+        if (generation != state().generation) return;
+        for (const auto& r : state().*registrations)
+            if (r->endpoint == endpoint) {
+                ++r->in_flight;
+                targets.push_back(r);
+            }
+    }
+    for (const auto& r : targets) {
+        call(*r);
+        SIM_GUARD;
+        --r->in_flight;
+        state_changed().notify_all();
+    }
+}
+
 // Names and labels in creation order: next_name("device") is "device#1", then "device#2".
 std::string next_name(std::string_view kind);
 

@@ -19,18 +19,9 @@
 namespace sonoquery::detail {
 
 // One registration of an effects notification client, undone once.
-struct StreamRegistrationTraits {
-    struct type {
-        IAudioEffectsManager* manager;
-        IAudioEffectsChangedNotificationClient* client;
-    };
-    static constexpr type invalid() noexcept { return {nullptr, nullptr}; }
-    static bool valid(type registration) noexcept { return registration.manager != nullptr; }
-    static void close(type registration) noexcept {
-        registration.manager->UnregisterAudioEffectsChangedNotificationCallback(registration.client);
-    }
-};
-using StreamRegistration = platform::Unique<StreamRegistrationTraits>;
+using StreamRegistration =
+    platform::ClientRegistration<IAudioEffectsManager, IAudioEffectsChangedNotificationClient,
+                                 &IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback>;
 
 // One handler added to the chain's change event, removed once with its token.
 struct ChainRegistrationTraits {

@@ -19,18 +19,8 @@ using detail::Notifier;
 using platform::WindowsError;
 
 // One registration of an endpoint notification client, undone once.
-struct EndpointRegistrationTraits {
-    struct type {
-        IMMDeviceEnumerator* enumerator;
-        IMMNotificationClient* client;
-    };
-    static constexpr type invalid() noexcept { return {nullptr, nullptr}; }
-    static bool valid(type registration) noexcept { return registration.enumerator != nullptr; }
-    static void close(type registration) noexcept {
-        registration.enumerator->UnregisterEndpointNotificationCallback(registration.client);
-    }
-};
-using EndpointRegistration = platform::Unique<EndpointRegistrationTraits>;
+using EndpointRegistration = platform::ClientRegistration<IMMDeviceEnumerator, IMMNotificationClient,
+                                                          &IMMDeviceEnumerator::UnregisterEndpointNotificationCallback>;
 
 // The endpoint's own ID in UTF-16 with its terminator, as notifications name it.
 [[nodiscard]] std::expected<std::vector<WCHAR>, WindowsError> platform_id(IMMDevice& device) {

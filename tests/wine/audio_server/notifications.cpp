@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -223,58 +225,47 @@ void start_steps() {
     CloseHandle(thread);
 }
 
-struct WatchedChange {
+// A scripted change of an endpoint (a WatchedChange or a ChainChange): after
+// its delay, on a thread of its own, applied and told to the listeners.
+template <class Change>
+struct ChangeJob {
     std::size_t endpoint;
-    audio_model::WatchedChange change;
+    Change change;
+    const char* name;
+    Listeners told;
 };
 
-DWORD WINAPI run_watched_change(void* parameter) {
-    const std::unique_ptr<WatchedChange> job(static_cast<WatchedChange*>(parameter));
+template <class Change>
+DWORD WINAPI run_change(void* parameter) {
+    const std::unique_ptr<ChangeJob<Change>> job(static_cast<ChangeJob<Change>*>(parameter));
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Sleep(static_cast<DWORD>(job->change.delay.count()));
     with_system([&](System& system) { audio_model::apply(job->change, system.entries[job->endpoint].endpoint); });
-    trace("watched change");
-    send_effects_changed(job->endpoint, Listeners::Effects);
+    trace(job->name);
+    send_effects_changed(job->endpoint, job->told);
     if (SUCCEEDED(hr)) CoUninitialize();
     return 0;
 }
 
-// The endpoint's change while watched, on a thread of its own, if it has one.
+// The endpoint's change of that kind (`member`), if it has one.
+template <class Change>
+void start_change(std::size_t endpoint, std::optional<Change> audio_model::Endpoint::*member, const char* name,
+                  Listeners told) {
+    const auto change = with_system([&](System& system) { return system.entries[endpoint].endpoint.*member; });
+    if (!change) return;
+    auto job = std::make_unique<ChangeJob<Change>>(ChangeJob<Change>{endpoint, *change, name, told});
+    const HANDLE thread = CreateThread(nullptr, 0, run_change<Change>, job.get(), 0, nullptr);
+    if (thread == nullptr) return trace(std::string("problem the ") + name + "'s thread did not start");
+    job.release();
+    CloseHandle(thread);
+}
+
 void start_watched_change(std::size_t endpoint) {
-    const auto change = with_system([&](System& system) { return system.entries[endpoint].endpoint.watched_change; });
-    if (!change) return;
-    auto job = std::make_unique<WatchedChange>(WatchedChange{endpoint, *change});
-    const HANDLE thread = CreateThread(nullptr, 0, run_watched_change, job.get(), 0, nullptr);
-    if (thread == nullptr) return trace("problem the watched change's thread did not start");
-    job.release();
-    CloseHandle(thread);
+    start_change(endpoint, &audio_model::Endpoint::watched_change, "watched change", Listeners::Effects);
 }
 
-struct ChainChange {
-    std::size_t endpoint;
-    audio_model::ChainChange change;
-};
-
-DWORD WINAPI run_chain_change(void* parameter) {
-    const std::unique_ptr<ChainChange> job(static_cast<ChainChange*>(parameter));
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Sleep(static_cast<DWORD>(job->change.delay.count()));
-    with_system([&](System& system) { audio_model::apply(job->change, system.entries[job->endpoint].endpoint); });
-    trace("chain change");
-    send_effects_changed(job->endpoint, Listeners::Chain);
-    if (SUCCEEDED(hr)) CoUninitialize();
-    return 0;
-}
-
-// The endpoint's chain change, on a thread of its own, if it has one.
 void start_chain_change(std::size_t endpoint) {
-    const auto change = with_system([&](System& system) { return system.entries[endpoint].endpoint.chain_change; });
-    if (!change) return;
-    auto job = std::make_unique<ChainChange>(ChainChange{endpoint, *change});
-    const HANDLE thread = CreateThread(nullptr, 0, run_chain_change, job.get(), 0, nullptr);
-    if (thread == nullptr) return trace("problem the chain change's thread did not start");
-    job.release();
-    CloseHandle(thread);
+    start_change(endpoint, &audio_model::Endpoint::chain_change, "chain change", Listeners::Chain);
 }
 
 } // namespace
