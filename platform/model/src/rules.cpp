@@ -20,6 +20,22 @@ Notification state_changed(const Endpoint& endpoint, DWORD state) {
     return {.kind = Notification::Kind::StateChanged, .id = endpoint.id, .state = state};
 }
 
+
+// Of the lists that fit the stream and whose stage is at most `stage`, the one
+// of the highest stage; at the same stage a category's own list before the
+// list for every category.
+template <class List, class Fits>
+const List* chosen_list(const std::vector<List>& lists, int stage, Fits fits) {
+    const List* chosen = nullptr;
+    for (const List& list : lists) {
+        if (!fits(list) || list.stage > stage) continue;
+        const bool better = chosen == nullptr || list.stage > chosen->stage ||
+                            (list.stage == chosen->stage && (list.category || !chosen->category));
+        if (better) chosen = &list;
+    }
+    return chosen;
+}
+
 } // namespace
 
 bool names(const Endpoint& endpoint, const Presence& presence, std::u16string_view id) {
@@ -127,14 +143,9 @@ HRESULT check_service(const Endpoint& endpoint, const Stream& stream, const IID&
 
 const std::vector<AUDIO_EFFECT>& effects_of(const Endpoint& endpoint, const Stream& stream, int stage) {
     static const std::vector<AUDIO_EFFECT> none;
-    const EffectList* chosen = nullptr;
-    for (const EffectList& list : endpoint.lists) {
-        if (list.raw != stream.raw || list.stage > stage || (list.category && *list.category != stream.category))
-            continue;
-        const bool better = chosen == nullptr || list.stage > chosen->stage ||
-                            (list.stage == chosen->stage && (list.category || !chosen->category));
-        if (better) chosen = &list;
-    }
+    const EffectList* chosen = chosen_list(endpoint.lists, stage, [&](const EffectList& list) {
+        return list.raw == stream.raw && (!list.category || *list.category == stream.category);
+    });
     return chosen ? chosen->effects : none;
 }
 
@@ -172,14 +183,9 @@ const std::vector<std::int32_t>& chain_effects_of(const Endpoint& endpoint, std:
     const bool has_mode = std::any_of(endpoint.chain.begin(), endpoint.chain.end(),
                                       [&](const ChainList& list) { return list.mode == mode; });
     const std::int32_t chosen_mode = has_mode ? mode : 0;
-    const ChainList* chosen = nullptr;
-    for (const ChainList& list : endpoint.chain) {
-        if (list.mode != chosen_mode || list.stage > stage || (list.category && *list.category != category))
-            continue;
-        const bool better = chosen == nullptr || list.stage > chosen->stage ||
-                            (list.stage == chosen->stage && (list.category || !chosen->category));
-        if (better) chosen = &list;
-    }
+    const ChainList* chosen = chosen_list(endpoint.chain, stage, [&](const ChainList& list) {
+        return list.mode == chosen_mode && (!list.category || *list.category == category);
+    });
     return chosen ? chosen->types : none;
 }
 
