@@ -1,18 +1,17 @@
 // The audio effects manager of a stream (Windows build 22000 and later) and
-// its notification client: the one declaration for both targets, used by
-// Windows headers that do not declare them yet and by the simulated Windows.
-// Written from the published interface description: the layouts and the
-// vtable order are what the system's implementation expects. Where the
-// headers already declare these names (their interface guard macros are set),
-// the headers' own declarations are used and nothing here is compiled.
+// its notification client, for Windows headers that do not declare them yet
+// (platform/win.hpp includes this on Windows only; the simulated Windows
+// declares them itself). Written from the published interface description:
+// the layouts and the vtable order are what the system's implementation
+// expects. Where the headers already declare these names (their interface
+// guard macros are set), the headers' own declarations are used and nothing
+// here is compiled.
 #pragma once
 
 #ifdef _WIN32
+
 #include <windows.h>
 #include <unknwn.h>
-#else
-#include <sim/windows.hpp>
-#endif
 
 #include <cstddef>
 
@@ -59,3 +58,5 @@ static_assert(offsetof(AUDIO_EFFECT, id) == 0);
 static_assert(offsetof(AUDIO_EFFECT, canSetState) == 16);
 static_assert(offsetof(AUDIO_EFFECT, state) == 20);
 static_assert(static_cast<int>(AUDIO_EFFECT_STATE_ON) == 1);
+
+#endif // _WIN32
