@@ -12,8 +12,8 @@
 #       sonoquery-<version>-windows-x86_64/SHA256SUMS   checksums of the six
 #   dist/sonoquery-<version>-windows-x86_64.zip.sha256
 #   dist/sonoquery-<version>.tgz             the npm package (node/): its code and
-#       types, bin/win32-x64/sonoquery.exe and sonowatch.exe, LICENSE, and the
-#       README's section on the package as its README
+#       types, bin/win32-x64/sonoquery.exe and sonowatch.exe, LICENSE, and
+#       docs/node.md (without its tests) as its README
 #   dist/sonoquery-<version>.tgz.sha256
 #
 # The version is the CMake project's. Before packing, the executables' version
@@ -56,12 +56,20 @@ cp $exes LICENSE docs/report.schema.json docs/sonowatch.schema.json "$stage/"
 {
     echo "# sonoquery $version"
     echo
-    # The README's sections from Usage up to, not including, Building and testing.
-    awk '/^## Building and testing/ { exit } /^## Usage/ { on = 1 } on' README.md
+    # The README's sections Usage and Output.
+    awk '/^## / { on = ($0 == "## Usage" || $0 == "## Output") } on' README.md
+    # sonowatch's contract a heading level down, without its pointer to the README.
+    awk 'NR == 1 { print "#" $0; print ""; next }
+         /^sonoquery answers for one kind of stream/ { on = 1 }
+         /^```/ { fence = !fence }
+         on { if (!fence && /^#/) $0 = "#" $0; print }' docs/sonowatch.md
+    echo
     echo "The report's JSON Schema (draft 2020-12) is in report.schema.json,"
     echo "that of sonowatch's lines in sonowatch.schema.json."
 } >"$stage/OUTPUT.md"
 grep -q '^## Output' "$stage/OUTPUT.md" || { echo "release: no output contract in README.md" >&2; exit 1; }
+grep -q '^sonowatch --list' "$stage/OUTPUT.md" ||
+    { echo "release: no sonowatch contract in docs/sonowatch.md" >&2; exit 1; }
 (cd "$stage" && sha256sum sonoquery.exe sonowatch.exe LICENSE OUTPUT.md report.schema.json \
     sonowatch.schema.json >SHA256SUMS)
 
@@ -80,8 +88,8 @@ cp node/package.json LICENSE "$package/"
 cp $exes "$package/bin/win32-x64/"
 {
     echo "# sonoquery $version for Node.js and Electron"
-    # The README's section on the package, without the part on its tests.
-    awk '/^## The Node.js package/ { on = 1; next } on && (/^## / || /^### The package.s tests/) { exit } on' README.md
+    # docs/node.md without its title and without the part on its tests.
+    awk 'NR == 1 { next } /^## The package.s tests/ { exit } 1' docs/node.md
 } >"$package/README.md"
 (cd "$package" && npm pkg delete scripts devDependencies)
 find "$package" -type d -exec chmod 755 {} +

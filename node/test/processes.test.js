@@ -15,7 +15,7 @@ const sonoquery = require('../lib/index');
 const { SONOQUERY_EXE, SONOWATCH_EXE } = process.env;
 if (!SONOQUERY_EXE || !SONOWATCH_EXE) throw new Error('set SONOQUERY_EXE and SONOWATCH_EXE to the Linux builds');
 
-// The demo endpoints, as the README's tables give them.
+// The demo endpoints, as the tables of docs/demo.md give them.
 const ARRAY = '{0.0.1.00000000}.{8d3c4a7e-2b1f-4e6a-9c0d-5f7e8a9b1c2d}';
 const HEADSET = '{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}';
 const USB = '{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}';

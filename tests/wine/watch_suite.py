@@ -19,8 +19,8 @@ prefix's server runs for the whole suite and is ended with `wineserver -k`.
 
 The same server also answers the calls that the tools never make, asked by
 rules_probe.exe (the audio model's rules as the server follows them), and
-serves the demo endpoints, against which the README's demo tables of both
-tools are checked with the Windows executables. It serves the Windows
+serves the demo endpoints, against which the demo tables of both tools
+(docs/demo.md) are checked with the Windows executables. It serves the Windows
 Runtime's capture effects manager too, registered in the prefix as the class's
 DllPath: chain_runtime.exe reaches it through Wine's combase with the
 product's declarations of the interfaces.
@@ -28,7 +28,7 @@ product's declarations of the interfaces.
 Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
                       --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
-                      --readme README --pipe-parent PIPE_PARENT_EXE
+                      --demo-tables DEMO_MD --pipe-parent PIPE_PARENT_EXE
                       --chain-runtime CHAIN_RUNTIME_EXE [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
@@ -587,10 +587,10 @@ class ModelRules(WatchCase):
                 self.assertEqual([line for line in trace.lines if line.startswith("problem")], [])
 
 
-def readme_rows(heading_start, first_cell):
-    """The rows of the README's table that follows the line starting with
-    heading_start whose first cell matches first_cell, as lists of cells."""
-    text = pathlib.Path(ARGS.readme).read_text()
+def demo_rows(heading_start, first_cell):
+    """The rows of the table in docs/demo.md that follows the line starting
+    with heading_start whose first cell matches first_cell, as lists of cells."""
+    text = pathlib.Path(ARGS.demo_tables).read_text()
     section = text[text.index(heading_start):]
     rows = []
     for line in section.splitlines()[1:]:
@@ -613,11 +613,11 @@ E_NOINTERFACE = 0x80004002
 
 
 class DemoTables(WatchCase):
-    """The README's demo tables, with the Windows executables against the
+    """The demo tables, with the Windows executables against the
     server's demo endpoints (the audio model's, as the Linux build has them)."""
 
     def test_sonoquery_table(self):
-        rows = readme_rows("| Demo endpoint ID |", r"`\{0\.0\.1\..*\}`")
+        rows = demo_rows("| Demo endpoint ID |", r"`\{0\.0\.1\..*\}`")
         self.assertEqual(len(rows), 5)
         for cells in rows:
             endpoint_id, output = cells[0].strip("`"), cells[-1]
@@ -635,16 +635,16 @@ class DemoTables(WatchCase):
                 self.assert_clean(trace)
 
     def test_sonowatch_listing(self):
-        names = {cells[0]: cells[1] for cells in readme_rows("| Demo endpoint | Name; default for |", r"[a-zA-Z ]+")}
+        names = {cells[0]: cells[1] for cells in demo_rows("| Demo endpoint | Name; default for |", r"[a-zA-Z ]+")}
         status, lines, stderr, trace = once("--list", rules=["demo"])
         self.assertEqual((status, stderr), (0, b""), trace.lines)
         listed = [json.loads(line) for line in lines]
         self.assertEqual([entry["id"] for entry in listed], [DEMO[k] for k in ("array", "headset", "usb", "line_in")])
-        readme = {f"`{entry['name']}`; " + (", ".join(entry["default_for"]) or "none") for entry in listed}
-        self.assertEqual(readme | {"not listed"}, set(names.values()))
+        described = {f"`{entry['name']}`; " + (", ".join(entry["default_for"]) or "none") for entry in listed}
+        self.assertEqual(described | {"not listed"}, set(names.values()))
         self.assert_clean(trace)
 
-    # What the README's sonowatch table says, as lines: (endpoint, arguments) -> (category, raw, records).
+    # What the sonowatch demo table says, as lines: (endpoint, arguments) -> (category, raw, records).
     ARRAY_OTHER = [record("aec", 1, False), record("noise_suppression", 1, False), record("agc", 0, True),
                    record("{6F64ADC5-8211-11E2-8C70-2C27D7F001FA}", 1, False)]
     USB_OTHER = [record("agc", 1, False), record("noise_suppression", 0, True)]
@@ -1091,7 +1091,7 @@ def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--wineserver", "--exe", "--server", "--probe", "--sonoquery", "--rules-probe",
-                   "--readme", "--pipe-parent", "--chain-runtime"):
+                   "--demo-tables", "--pipe-parent", "--chain-runtime"):
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")

@@ -1,6 +1,6 @@
 // The demo audio system: the capture endpoints that the Linux build of the
 // tools sees by default, and that the scripted server of the Wine tests loads
-// for its `demo` scenario line. The README's demo tables describe them.
+// for its `demo` scenario line. docs/demo.md describes them.
 #pragma once
 
 #include <audio_model/model.hpp>
