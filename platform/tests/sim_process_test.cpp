@@ -1,5 +1,7 @@
 // The simulated process: its command line comes from the real arguments, and
 // the standard streams behave as scripted.
+#include "child_test.hpp"
+
 #include <platform/text.hpp>
 #include <sim/control.hpp>
 
@@ -67,13 +69,13 @@ std::vector<std::u16string> wide_all(const std::vector<std::string>& args) {
 
 // Runs in a child started by the test below: reports the command line as the
 // process found it at start, before anything reset the simulation.
-TEST(SimProcess, ReportsItsCommandLineToTheParent) {
-    const char* fd = std::getenv(REPORT_FD);
-    if (!fd) GTEST_SKIP() << "only runs as the child of CommandLineGivesBackTheRealArguments";
+void report_command_line() {
     std::u16string line = GetCommandLineW();
-    ASSERT_EQ(::write(std::atoi(fd), line.data(), line.size() * sizeof(char16_t)),
+    ASSERT_EQ(::write(std::atoi(std::getenv(REPORT_FD)), line.data(), line.size() * sizeof(char16_t)),
               static_cast<ssize_t>(line.size() * sizeof(char16_t)));
 }
+[[maybe_unused]] const bool reports_command_line = child_test::register_when_set(
+    REPORT_FD, "SimProcess", "ReportsItsCommandLineToTheParent", report_command_line, __FILE__, __LINE__);
 
 TEST(SimProcess, CommandLineGivesBackTheRealArguments) {
     const std::vector<std::string> args = {

@@ -1,4 +1,6 @@
 // Events, threads, standard input and console control in the simulated process.
+#include "child_test.hpp"
+
 #include <sim/control.hpp>
 
 #include <gmock/gmock.h>
@@ -197,17 +199,17 @@ BOOL WINAPI stops(DWORD event) {
 
 // Runs in a child started by the test below, with the process's own standard
 // streams: raises the signal it is given, then exits 0 once its handler stopped it.
-TEST(SimSignals, ChildRaisesASignal) {
-    const char* signal = std::getenv(SIGNAL_CHILD);
-    if (!signal) GTEST_SKIP() << "only runs as the child of RealSignalsBecomeConsoleEvents";
+void raise_a_signal() {
     stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(SetConsoleCtrlHandler(stops, TRUE));
-    std::raise(std::atoi(signal));
+    std::raise(std::atoi(std::getenv(SIGNAL_CHILD)));
     ASSERT_EQ(WaitForSingleObject(stop_event, 5000), WAIT_OBJECT_0);
     // An event that the handler declined, or a close event, ends the process when the handler returns.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ::_exit(0);
 }
+[[maybe_unused]] const bool raises_a_signal =
+    child_test::register_when_set(SIGNAL_CHILD, "SimSignals", "ChildRaisesASignal", raise_a_signal, __FILE__, __LINE__);
 
 TEST(SimSignals, RealSignalsBecomeConsoleEvents) {
     const struct {
