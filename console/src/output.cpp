@@ -7,13 +7,18 @@
 namespace console {
 namespace {
 
+// The reports of a failed write name the place that their readers have always
+// known, from before the console had a component of its own.
+constexpr platform::SourcePlace FAILED_STDOUT_PLACE{"sonoquery/src/main_win/output.cpp", 16};
+constexpr platform::SourcePlace FAILED_STDERR_PLACE{"sonoquery/src/main_win/output.cpp", 71};
+
 // The system's description of a failed write.
 std::string describe(DWORD error) {
     return platform::WindowsError::from_code(HRESULT_FROM_WIN32(error)).display_text();
 }
 
 [[noreturn]] void stop_after_failed_stdout(DWORD error) {
-    platform::fatal_stop("failed printing to stdout: " + describe(error));
+    platform::fatal_stop("failed printing to stdout: " + describe(error), FAILED_STDOUT_PLACE);
 }
 
 // Windows answers the first write after the reader closed its end of a pipe
@@ -74,7 +79,7 @@ void StdoutBuffer::flush_at_exit() noexcept {
 
 void print_to_stderr(std::string_view text) {
     if (auto written = platform::write_std(platform::StdStream::Error, text); !written)
-        platform::fatal_stop("failed printing to stderr: " + describe(written.error()));
+        platform::fatal_stop("failed printing to stderr: " + describe(written.error()), FAILED_STDERR_PLACE);
 }
 
 std::string error_line(std::string_view text) {

@@ -109,7 +109,7 @@ TEST_F(StdoutBufferDeathTest, AnyFailedWriteOfThePlainWriterIsAFatalStop) {
 
     EXPECT_EXIT(out.write("line\n"), ExitedWithCode(sim::FAIL_FAST_EXIT_STATUS),
                 "^fatal error: failed printing to stdout: The pipe has been ended\\. \\(0x8007006D\\)\n"
-                "  at sonoquery/src/main_win/output\\.cpp:[0-9]+\n$");
+                "  at sonoquery/src/main_win/output\\.cpp:16\n$");
 }
 
 TEST_F(StdoutBufferDeathTest, AnOwnerThatAsksStillStopsOnAnyOtherFailure) {

@@ -46,13 +46,17 @@ constexpr std::size_t LOCATION_ROOM = 512;
 } // namespace
 
 void fatal_stop(std::string_view message, std::source_location location) {
+    fatal_stop(message, SourcePlace{location.file_name(), location.line()});
+}
+
+void fatal_stop(std::string_view message, SourcePlace place) {
     ReportText report;
     report.append("fatal error: ");
     report.append(message.substr(0, report.room() - LOCATION_ROOM));
     report.append("\n  at ");
-    report.append(location.file_name());
+    report.append(place.file);
     report.append(":");
-    report.append_decimal(location.line());
+    report.append_decimal(place.line);
     report.append("\n");
     // A report that cannot be written is lost: there is nothing left to tell.
     (void)write_std(StdStream::Error, report.text());
