@@ -142,4 +142,26 @@ TEST(SimProcess, StandardStreamsBehaveAsScripted) {
     sim::reset();
 }
 
+// A real standard stream whose pipe has no reader: WriteFile fails as it does
+// on an anonymous pipe whose read handle is closed, and no signal ends the process.
+TEST(SimProcess, AWriteToAPipeWithoutReaderFailsWithoutASignal) {
+    sim::reset();
+    sim::set_stream(STD_ERROR_HANDLE, {.kind = sim::StreamKind::PassThrough});
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    const int saved = ::dup(2);
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[1]);
+    DWORD written = 1;
+    const BOOL ok = WriteFile(GetStdHandle(STD_ERROR_HANDLE), "line\n", 5, &written, nullptr);
+    const DWORD error = GetLastError();
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, ERROR_BROKEN_PIPE);
+    EXPECT_EQ(written, 0u);
+    sim::reset();
+}
+
 } // namespace

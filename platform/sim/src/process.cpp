@@ -44,15 +44,21 @@ std::string handle_text(HANDLE handle) {
     return "unknown";
 }
 
-bool pass_through(int fd, const void* data, std::size_t size) {
+// Writes every byte to the real descriptor: 0, or the error of WriteFile. A
+// pipe whose reader has gone answers as WriteFile documents for an anonymous
+// pipe whose read handle is closed; SIGPIPE is ignored from the process's
+// start, so that the write sees EPIPE instead of ending the process.
+DWORD pass_through(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t written = ::write(fd, bytes, size);
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EPIPE) return ERROR_BROKEN_PIPE;
+        if (written <= 0) return ERROR_NO_DATA;
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return 0;
 }
 
 // One argument as the Microsoft C runtime reads it back: quoted when it has
@@ -246,6 +252,14 @@ void deliver_console_event(DWORD event, int signal) {
     if (signal != 0 && (!handled || event == CTRL_CLOSE_EVENT)) end_by_signal(signal);
 }
 
+// Windows ends no process for writing to a pipe without a reader.
+void ignore_broken_pipe_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 std::u16string process_command_line() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -403,8 +417,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
     } else if (stream->setup.fail_writes) {
         thread_last_error() = stream->setup.write_error;
     } else if (stream->setup.kind == StreamKind::PassThrough) {
-        ok = pass_through(file == output_handle() ? 1 : 2, buffer, bytes_to_write) ? TRUE : FALSE;
-        if (!ok) thread_last_error() = ERROR_NO_DATA;
+        const DWORD error = pass_through(file == output_handle() ? 1 : 2, buffer, bytes_to_write);
+        ok = error == 0 ? TRUE : FALSE;
+        if (!ok) thread_last_error() = error;
     } else {
         std::string bytes(static_cast<const char*>(buffer), bytes_to_write);
         stream->bytes += bytes;

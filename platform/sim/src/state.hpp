@@ -319,6 +319,8 @@ void deliver_console_event(DWORD event, int signal);
 void install_default_messages(State& s);
 void install_demo_endpoints(State& s);
 std::u16string process_command_line();
+// At the process's start, before any write: a write to a pipe without a reader fails.
+void ignore_broken_pipe_signal();
 
 // Text helpers.
 std::u16string utf8_to_utf16(std::string_view text);

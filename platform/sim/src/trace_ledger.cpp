@@ -15,6 +15,7 @@ State* make_initial_state() {
     s->err.setup.kind = StreamKind::PassThrough;
     s->in.kind = StreamKind::PassThrough;
     s->command_line = process_command_line();
+    ignore_broken_pipe_signal();
     return s;
 }
 
