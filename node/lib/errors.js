@@ -22,11 +22,21 @@ function hresultOf(text) {
 }
 
 const ERROR_PREFIX = 'error: ';
+const USAGE_PREFIX = 'Usage: ';
 
-// The text of an error line that ends standard error: without "error: " and
-// the final line end, its inner line breaks kept.
-function errorLineText(stderr) {
-  return stderr.slice(ERROR_PREFIX.length).replace(/\r?\n$/, '');
+// The tool's own text on standard error: from its last line that begins with
+// the prefix to the end, or undefined. A launcher (Wine, for one) may write
+// lines of its own first; those are not the tool's.
+function toolText(stderr, prefix) {
+  const lineStart = stderr.lastIndexOf(`\n${prefix}`);
+  if (lineStart >= 0) return stderr.slice(lineStart + 1);
+  return stderr.startsWith(prefix) ? stderr : undefined;
+}
+
+// The text of an error line: without "error: " and the final line end, its
+// inner line breaks kept.
+function errorLineText(text) {
+  return text.slice(ERROR_PREFIX.length).replace(/\r?\n$/, '');
 }
 
 // What the exit says, before any output is read: undefined for success, else
@@ -34,19 +44,21 @@ function errorLineText(stderr) {
 function exitError(tool, status, signal, stderr) {
   const details = { exitCode: status, signal, stderr };
   if (status === 0) return undefined;
-  if (status === 1 && stderr.startsWith(ERROR_PREFIX)) {
-    const message = errorLineText(stderr);
+  const errorText = toolText(stderr, ERROR_PREFIX);
+  if (status === 1 && errorText !== undefined) {
+    const message = errorLineText(errorText);
     return new ToolError('error', message, { ...details, hresult: hresultOf(message) });
   }
-  if (status === 1 && stderr.startsWith('Usage: ')) {
-    return new ToolError('usage', stderr.replace(/\r?\n$/, ''), details);
+  const usage = toolText(stderr, USAGE_PREFIX);
+  if (status === 1 && usage !== undefined) {
+    return new ToolError('usage', usage.replace(/\r?\n$/, ''), details);
   }
   if (status === 1) {
     return new ToolError('protocol', `${tool} ended with status 1 without an error line`, details);
   }
   if (status === 2) {
     // The error line, then the usage.
-    const line = stderr.split('\n', 1)[0].replace(/\r$/, '');
+    const line = (errorText ?? stderr).split('\n', 1)[0].replace(/\r$/, '');
     const message = line.startsWith(ERROR_PREFIX) ? line.slice(ERROR_PREFIX.length) : line;
     return new ToolError('usage', message || `${tool}: usage error`, details);
   }

@@ -4,6 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { exitError } = require('../lib/errors');
 
+// What Wine writes on standard error before the program's own output; the
+// second line holds an error line that does not begin it.
+const LAUNCHER_LINES = '0024:fixme:ole:CoInitializeSecurity stub\n0024:err:mmdevapi:init_driver no driver: error: none\n';
 const USAGE = 'Usage: sonowatch --list\n       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n';
 
 const cases = [
@@ -44,6 +47,33 @@ const cases = [
     name: 'a usage error: its line, then the usage',
     status: 2, stderr: `error: unknown category loud\n${USAGE}`,
     error: { kind: 'usage', message: 'unknown category loud', hresult: undefined, exitCode: 2, stderr: `error: unknown category loud\n${USAGE}` },
+  },
+  // A launcher's own lines (Wine's) come before the tool's.
+  {
+    name: "a launcher's lines before the error line",
+    status: 1, stderr: `${LAUNCHER_LINES}error: No such interface supported (0x80004002)\n`,
+    error: { kind: 'error', message: 'No such interface supported (0x80004002)', hresult: 0x80004002, stderr: `${LAUNCHER_LINES}error: No such interface supported (0x80004002)\n` },
+  },
+  {
+    name: "a launcher's lines before an error line of several lines",
+    status: 1, stderr: `${LAUNCHER_LINES}error: {Access Denied}\r\nA process has requested access to an object. (0xD0000022)\r\n`,
+    error: { kind: 'error', message: '{Access Denied}\r\nA process has requested access to an object. (0xD0000022)', hresult: 0xd0000022 },
+  },
+  {
+    name: 'the last error line is the tool\'s',
+    status: 1, stderr: `${LAUNCHER_LINES}error: a launcher's own\nerror: 0x88890004\n`,
+    error: { kind: 'error', message: '0x88890004', hresult: 0x88890004 },
+  },
+  { name: "a launcher's lines alone", status: 1, stderr: LAUNCHER_LINES, error: { kind: 'protocol' } },
+  {
+    name: "a launcher's lines before sonoquery's usage",
+    status: 1, stderr: `${LAUNCHER_LINES}Usage: sonoquery <device_guid>\r\n`,
+    error: { kind: 'usage', message: 'Usage: sonoquery <device_guid>' },
+  },
+  {
+    name: "a launcher's lines before a usage error",
+    status: 2, stderr: `${LAUNCHER_LINES}error: unknown category loud\n${USAGE}`,
+    error: { kind: 'usage', message: 'unknown category loud' },
   },
   {
     name: 'the fail-fast status of Windows',

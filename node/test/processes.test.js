@@ -219,6 +219,17 @@ test('the exit status decides before the output is read', SLOW, async () => {
   await assert.rejects(sonoquery.query('x', fake('error-after-garbage')), { kind: 'error', hresult: 0x80070005 });
 });
 
+test("every call finds the error line after a launcher's own lines", SLOW, async () => {
+  const failed = { kind: 'error', message: 'it failed (0x80070005)', hresult: 0x80070005, exitCode: 1 };
+  const scenario = fake('error-after-launcher-lines');
+  await assert.rejects(sonoquery.query('x', scenario), failed);
+  await assert.rejects(sonoquery.queryStream('x', scenario), failed);
+  await assert.rejects(sonoquery.listEndpoints(scenario), failed);
+  const events = await eventsOf(sonoquery.watch('x', scenario));
+  assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'error'], ['close', 1]]);
+  assert.equal(events[0][1].message, failed.message);
+});
+
 test('on success standard error is ignored and a CR before the LF tolerated', SLOW, async () => {
   assert.deepEqual(await sonoquery.query('x', fake('noisy-success')), { active: ['aec'], available: ['aec'] });
 });
