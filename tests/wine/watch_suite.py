@@ -174,9 +174,14 @@ class Run:
         while self.reading:
             ready, _, _ = select.select([stream], [], [], 0.2)
             if not ready:
-                if self.process.poll() is not None:
+                if self.process.poll() is None:
+                    continue
+                # It may have written its last lines and ended since the wait
+                # above: what it wrote is in the pipe now, while the pipe's end
+                # may never come (Wine's background processes hold it open).
+                ready, _, _ = select.select([stream], [], [], 0)
+                if not ready:
                     break
-                continue
             chunk = os.read(stream, 65536)
             if not chunk:
                 break
@@ -209,7 +214,7 @@ class Run:
         """Goes away as the reader of the tool's standard output: its end of
         the pipe closed, as `| head -1` does."""
         self.reading = False
-        self.reader.join(5)
+        self.reader.join()
         self.process.stdout.close()
 
     def wait(self, timeout=LINE_TIMEOUT):
@@ -221,7 +226,7 @@ class Run:
             raise AssertionError(f"still running after {timeout} s; trace:\n{self.trace_text()}") from None
         if self.process.stdin and not self.process.stdin.closed:
             self.process.stdin.close()
-        self.reader.join(5)
+        self.reader.join()
         self.process.stdout.close()
         return self.status
 
@@ -471,8 +476,8 @@ class Watching(WatchCase):
         self.assert_ends(run, 0)
 
     def test_end_of_input_in_a_burst(self):
-        # Alternating lists, a millisecond apart, for much longer than the test waits.
-        run = watch("step file=go stage=1,0 notify=20000 gap=1")
+        # Alternating lists, a millisecond apart or more, for longer than the suite may run.
+        run = watch("step file=go stage=1,0 notify=1000000 gap=1")
         self.assertEqual(run.line(), effects_line(STAGES[0]))
         run.touch("go")
         self.assertEqual(run.line(), effects_line(STAGES[1]))
