@@ -10,7 +10,7 @@ namespace {
 // The reports of a failed write name the place that their readers have always
 // known, from before the console had a component of its own.
 constexpr platform::SourcePlace FAILED_STDOUT_PLACE{"sonoquery/src/main_win/output.cpp", 16};
-constexpr platform::SourcePlace FAILED_STDERR_PLACE{"sonoquery/src/main_win/output.cpp", 71};
+constexpr platform::SourcePlace FAILED_STDERR_PLACE{"sonoquery/src/main_win/output.cpp", 77};
 
 // The system's description of a failed write.
 std::string describe(DWORD error) {
