@@ -3,6 +3,7 @@
 #include <audio_model/published.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace audio_model {
 namespace {
@@ -93,8 +94,24 @@ HRESULT check_bound(const Endpoint& endpoint, const Presence& presence, Binding 
     return gone ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
 }
 
-HRESULT check_activation(const Endpoint& endpoint, const Presence& presence) {
+HRESULT check_activation(const Endpoint& endpoint, const Presence& presence, const IID& iid) {
+    const bool audio_client =
+        IsEqualGUID(iid, published::IID_IAudioClient) || IsEqualGUID(iid, published::IID_IAudioClient2);
+    if (!audio_client) return E_NOINTERFACE;
     return active(endpoint, presence) ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+}
+
+HRESULT unknown_client(ClientKind kind) {
+    return kind == ClientKind::Endpoint ? static_cast<HRESULT>(0x80070490u) : E_INVALIDARG; // E_NOTFOUND
+}
+
+HRESULT check_collection_index(std::size_t count, std::uint32_t index) {
+    return index < count ? S_OK : E_INVALIDARG;
+}
+
+HRESULT check_property_access(DWORD access) {
+    const bool valid = access == STGM_READ || access == STGM_WRITE || access == STGM_READWRITE;
+    return valid ? S_OK : E_INVALIDARG;
 }
 
 std::vector<Notification> about_other_endpoints(std::u16string_view other, std::u16string_view changed) {
@@ -122,11 +139,33 @@ HRESULT set_client_properties(const Endpoint& endpoint, Stream& stream, AUDIO_ST
     return S_OK;
 }
 
-bool accepts(const Endpoint& endpoint, const Format& format) {
-    return !endpoint.only_format || *endpoint.only_format == format;
+Format mix_format_of(const Endpoint& endpoint) {
+    if (endpoint.mix_format) return *endpoint.mix_format;
+    WAVEFORMATEXTENSIBLE format{};
+    format.Format = WAVEFORMATEX{WAVE_FORMAT_EXTENSIBLE, 2, 48000, 384000, 8, 32, 22};
+    format.Samples.wValidBitsPerSample = 32;
+    format.dwChannelMask = published::CHANNEL_FRONT_LEFT | published::CHANNEL_FRONT_RIGHT;
+    format.SubFormat = published::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    Format bytes(sizeof format);
+    std::memcpy(bytes.data(), &format, sizeof format);
+    return bytes;
 }
 
-std::optional<Format> closest_match(const Endpoint& endpoint) { return endpoint.only_format; }
+bool accepts(const Endpoint& endpoint, const Format& format) {
+    return !endpoint.formats || contains(*endpoint.formats, format);
+}
+
+HRESULT check_format_request(AUDCLNT_SHAREMODE mode, bool has_format, bool has_closest) {
+    const bool shared = mode == AUDCLNT_SHAREMODE_SHARED;
+    if (!has_format || (shared && !has_closest)) return E_POINTER;
+    return shared || mode == AUDCLNT_SHAREMODE_EXCLUSIVE ? S_OK : E_INVALIDARG;
+}
+
+FormatAnswer format_support(const Endpoint& endpoint, AUDCLNT_SHAREMODE mode, const Format& format) {
+    if (accepts(endpoint, format)) return {};
+    if (mode == AUDCLNT_SHAREMODE_SHARED && endpoint.closest_match) return {S_FALSE, endpoint.closest_match};
+    return {AUDCLNT_E_UNSUPPORTED_FORMAT, std::nullopt};
+}
 
 HRESULT initialize(Stream& stream, bool format_accepted) {
     if (stream.initialized) return AUDCLNT_E_ALREADY_INITIALIZED;
@@ -188,6 +227,8 @@ const std::vector<std::int32_t>& chain_effects_of(const Endpoint& endpoint, std:
     });
     return chosen ? chosen->types : none;
 }
+
+HRESULT check_view_index(std::size_t size, std::uint32_t index) { return index < size ? S_OK : OUT_OF_BOUNDS; }
 
 void apply(const ChainChange& change, Endpoint& endpoint) {
     for (ChainList& list : endpoint.chain) {

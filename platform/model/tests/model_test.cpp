@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ constexpr HRESULT UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008u);
 constexpr HRESULT ELEMENT_NOT_FOUND = static_cast<HRESULT>(0x80070490u);
 constexpr IID IID_MANAGER = {0x4460B3AE, 0x4B44, 0x4527, {0x86, 0x76, 0x75, 0x48, 0xA8, 0xAC, 0xD2, 0x60}};
 constexpr IID IID_OTHER = {0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
+constexpr IID IID_CLIENT2 = {0x726778CD, 0xF60A, 0x4EDA, {0x82, 0xDE, 0xE4, 0x76, 0x10, 0xCD, 0x78, 0xAA}};
+constexpr HRESULT BOUNDS = static_cast<HRESULT>(0x8000000Bu);
 
 AUDIO_EFFECT record(std::uint32_t data1, AUDIO_EFFECT_STATE state = AUDIO_EFFECT_STATE_ON) {
     return {{data1, 0, 0, {}}, FALSE, state};
@@ -119,11 +122,11 @@ TEST(AudioModel, AnyEndpointGoesAwayByItsIdAndWhatWasMadeForItFailsFromThenOn) {
         // Back again, the objects made before stay invalid; new ones work.
         if (d.how != Departure::Removed) {
             change_state(endpoint, presence, DEVICE_STATE_ACTIVE);
-            EXPECT_EQ(check_activation(endpoint, presence), S_OK);
+            EXPECT_EQ(check_activation(endpoint, presence, IID_CLIENT2), S_OK);
             EXPECT_EQ(check_bound(endpoint, presence, before), INVALIDATED);
             EXPECT_EQ(check_bound(endpoint, presence, bind(presence)), S_OK);
         } else {
-            EXPECT_EQ(check_activation(endpoint, presence), INVALIDATED);
+            EXPECT_EQ(check_activation(endpoint, presence, IID_CLIENT2), INVALIDATED);
         }
     }
 }
@@ -132,7 +135,7 @@ TEST(AudioModel, AStateChangeCountsAsGoingAwayOnlyWhenItLeavesTheActiveState) {
     Endpoint endpoint{.id = u"e", .state = DEVICE_STATE_DISABLED};
     Presence presence;
     const Binding disabled = bind(presence);
-    EXPECT_EQ(check_activation(endpoint, presence), INVALIDATED);
+    EXPECT_EQ(check_activation(endpoint, presence, IID_CLIENT2), INVALIDATED);
     const auto notification = change_state(endpoint, presence, DEVICE_STATE_UNPLUGGED);
     EXPECT_EQ(presence.invalidations, 0);
     ASSERT_TRUE(notification);
@@ -175,14 +178,81 @@ TEST(AudioModel, ClientPropertiesInitializeAndGetServiceFollowTheStreamsState) {
     EXPECT_EQ(check_service(Endpoint{.has_effects_manager = false}, stream, IID_MANAGER), E_NOINTERFACE);
 }
 
-TEST(AudioModel, FormatsAreTakenAsTheEndpointSays) {
-    const Format only = {1, 2, 3};
-    const Endpoint picky{.only_format = only};
-    EXPECT_TRUE(accepts(picky, only));
-    EXPECT_FALSE(accepts(picky, Format{1, 2}));
-    EXPECT_EQ(closest_match(picky), only);
-    EXPECT_TRUE(accepts(Endpoint{}, Format{9}));
-    EXPECT_EQ(closest_match(Endpoint{}), std::nullopt);
+TEST(AudioModel, FormatsAreTakenAsTheEndpointSaysWithItsClosestMatchInSharedModeOnly) {
+    const Format taken = {1, 2, 3};
+    const Format match = {4, 5};
+    const Endpoint picky{.formats = std::vector<Format>{taken}, .closest_match = match};
+    const Endpoint refusing{.formats = std::vector<Format>{}};
+    const struct {
+        const char* what;
+        const Endpoint& endpoint;
+        AUDCLNT_SHAREMODE mode;
+        Format format;
+        HRESULT result;
+        std::optional<Format> closest;
+    } cases[] = {
+        {"taken", picky, AUDCLNT_SHAREMODE_SHARED, taken, S_OK, std::nullopt},
+        {"another, shared", picky, AUDCLNT_SHAREMODE_SHARED, {1, 2}, S_FALSE, match},
+        {"another, exclusive", picky, AUDCLNT_SHAREMODE_EXCLUSIVE, {1, 2}, UNSUPPORTED_FORMAT, std::nullopt},
+        {"none taken, no match", refusing, AUDCLNT_SHAREMODE_SHARED, taken, UNSUPPORTED_FORMAT, std::nullopt},
+        {"every format", Endpoint{}, AUDCLNT_SHAREMODE_SHARED, {9}, S_OK, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const FormatAnswer answer = format_support(c.endpoint, c.mode, c.format);
+        EXPECT_EQ(answer.result, c.result) << c.what;
+        EXPECT_EQ(answer.closest, c.closest) << c.what;
+        EXPECT_EQ(accepts(c.endpoint, c.format), c.result == S_OK) << c.what;
+    }
+}
+
+TEST(AudioModel, CallsCheckTheirArgumentsAsDocumented) {
+    const auto shared = AUDCLNT_SHAREMODE_SHARED;
+    const auto exclusive = AUDCLNT_SHAREMODE_EXCLUSIVE;
+    const struct {
+        const char* what;
+        HRESULT result;
+        HRESULT expected;
+    } cases[] = {
+        {"format query, no format", check_format_request(shared, false, true), E_POINTER},
+        {"format query, shared without a closest match", check_format_request(shared, true, false), E_POINTER},
+        {"format query, exclusive without a closest match", check_format_request(exclusive, true, false), S_OK},
+        {"format query, another mode", check_format_request(static_cast<AUDCLNT_SHAREMODE>(2), true, true),
+         E_INVALIDARG},
+        {"property store, read", check_property_access(STGM_READ), S_OK},
+        {"property store, write", check_property_access(STGM_WRITE), S_OK},
+        {"property store, read and write", check_property_access(STGM_READWRITE), S_OK},
+        {"property store, another access", check_property_access(0x10), E_INVALIDARG},
+        {"collection, last item", check_collection_index(2, 1), S_OK},
+        {"collection, beyond", check_collection_index(2, 2), E_INVALIDARG},
+        {"view, last item", check_view_index(2, 1), S_OK},
+        {"view, beyond", check_view_index(2, 2), BOUNDS},
+        {"unknown endpoint client", unknown_client(ClientKind::Endpoint), ELEMENT_NOT_FOUND},
+        {"unknown effects client", unknown_client(ClientKind::Effects), E_INVALIDARG},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+}
+
+TEST(AudioModel, ActivationChecksTheInterfaceBeforeTheEndpoint) {
+    const Endpoint disabled{.state = DEVICE_STATE_DISABLED};
+    const Presence presence;
+    EXPECT_EQ(check_activation(Endpoint{}, presence, IID_OTHER), S_OK); // IAudioClient
+    EXPECT_EQ(check_activation(Endpoint{}, presence, IID_MANAGER), E_NOINTERFACE);
+    EXPECT_EQ(check_activation(disabled, presence, IID_MANAGER), E_NOINTERFACE);
+    EXPECT_EQ(check_activation(disabled, presence, IID_CLIENT2), INVALIDATED);
+}
+
+TEST(AudioModel, GetMixFormatHandsOutTheEndpointsFormatOrTheTypicalSharedModeFormat) {
+    const Format own = {1, 2, 3};
+    EXPECT_EQ(mix_format_of(Endpoint{.mix_format = own}), own);
+    const Format typical = mix_format_of(Endpoint{});
+    ASSERT_EQ(typical.size(), 40u);
+    WAVEFORMATEXTENSIBLE format{};
+    std::memcpy(&format, typical.data(), typical.size());
+    EXPECT_EQ(format.Format.wFormatTag, 0xFFFE);
+    EXPECT_EQ(format.Format.nChannels, 2);
+    EXPECT_EQ(format.Format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(format.Format.wBitsPerSample, 32);
+    EXPECT_EQ(format.SubFormat.Data1, 3u); // IEEE float
 }
 
 TEST(AudioModel, AStreamGetsTheListOfItsRawnessCategoryAndStage) {

@@ -26,11 +26,12 @@ bool replaces_result(const std::optional<Outcome>& injected) {
 // the client runs on a sim thread any more (unless the caller is such a call),
 // the list drops it and the client loses the registration's reference.
 template <class Registration, class Client, class Owned>
-HRESULT unregister(std::vector<std::shared_ptr<Registration>>& list, Client* client, Owned owned) {
+HRESULT unregister(std::vector<std::shared_ptr<Registration>>& list, Client* client, audio_model::ClientKind kind,
+                   Owned owned) {
     std::unique_lock lock(state_mutex());
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return owned(*r) && r->client == client; });
     if (!client) return E_POINTER;
-    if (it == list.end()) return E_INVALIDARG;
+    if (it == list.end()) return audio_model::unknown_client(kind);
     auto registration = *it;
     list.erase(it);
     if (!on_sim_thread()) state_changed().wait(lock, [&] { return registration->in_flight == 0; });
@@ -62,8 +63,8 @@ public:
 
 protected:
     bool gone() const { return FAILED(audio_model::check_bound(model(), endpoint_->presence, binding_)); }
-    const Endpoint& script() const { return endpoint_->script; }
-    audio_model::Endpoint model() const { return model_of(endpoint_->script); }
+    const audio_model::Endpoint& model() const { return endpoint_->endpoint; }
+    const Quirks& quirks() const { return endpoint_->quirks; }
     EndpointRef endpoint_;
 
 private:
@@ -88,9 +89,9 @@ LPWSTR copy_text_to_task_memory(std::u16string_view text, std::string_view kind)
     return block;
 }
 
-bool endpoint_accepts(const Endpoint& endpoint, const WAVEFORMATEX* format) {
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(format), format_size(format));
-    return !endpoint.accepts || endpoint.accepts(bytes);
+FormatBytes bytes_of(const WAVEFORMATEX* format) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(format);
+    return FormatBytes(first, first + format_size(format));
 }
 
 // Sim work that the product's notification clients see: calls on every
@@ -116,7 +117,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
         IAudioEffectsChangedNotificationClient* client) override {
-        const HRESULT hr = unregister(state().effects_registrations, client,
+        const HRESULT hr = unregister(state().effects_registrations, client, audio_model::ClientKind::Effects,
                                       [&](const EffectsRegistration& r) { return r.manager == name(); });
         trace("IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback",
               "client=" + pointer_text(client), hr);
@@ -149,18 +150,19 @@ private:
         if (holds_clients()) client->AddRef();
         state().effects_registrations.push_back(
             std::make_shared<EffectsRegistration>(EffectsRegistration{name(), endpoint_, client, holds_clients(), 0}));
-        if (script().on_watch) schedule_watched_change();
+        if (model().watched_change) schedule_watched_change();
+        if (quirks().on_watch) run_on_sim_thread(quirks().on_watch);
         return success_code(injected);
     }
 
     void schedule_watched_change() {
-        run_on_sim_thread([endpoint = endpoint_, delay = script().watch_delay, generation = state().generation] {
+        run_on_sim_thread([endpoint = endpoint_, delay = model().watched_change->delay, generation = state().generation] {
             std::this_thread::sleep_for(delay);
             {
                 SIM_GUARD;
-                if (generation != state().generation || !endpoint->script.on_watch) return;
-                auto change = endpoint->script.on_watch; // the change may replace on_watch itself
-                change(endpoint->script);
+                auto& changed = endpoint->endpoint;
+                if (generation != state().generation || !changed.watched_change) return;
+                audio_model::apply(*changed.watched_change, changed);
             }
             call_effects_clients(endpoint, generation);
         });
@@ -177,18 +179,18 @@ private:
         *count = 0;
         if (replaces_result(injected)) {
             apply_error_info(*injected);
-            if (FAILED(injected->hr) && !script().effects_array_on_failure) return injected->hr;
+            if (FAILED(injected->hr) && !quirks().effects_array_on_failure) return injected->hr;
             hand_out(effects, count, !injected->null_out);
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        hand_out(effects, count, !script().effects_null_array);
+        hand_out(effects, count, !quirks().effects_null_array);
         return success_code(injected);
     }
 
     void hand_out(AUDIO_EFFECT** effects, UINT32* count, bool with_array) {
         const auto list = current_list();
-        *count = script().effects_count.value_or(static_cast<UINT32>(list.size()));
+        *count = quirks().effects_count.value_or(static_cast<UINT32>(list.size()));
         if (!with_array) return;
         // Room for the reported count too, so that a count above the list reads blank records.
         std::size_t records = std::max<std::size_t>(list.size(), *count);
@@ -237,7 +239,7 @@ public:
         std::string args = "mode=" + std::to_string(mode) + " format=" +
                            (format ? hex_bytes(format, format_size(format)) : "null") +
                            " closest=" + pointer_text(closest);
-        HRESULT hr = is_format_supported(format, closest);
+        HRESULT hr = is_format_supported(mode, format, closest);
         trace("IAudioClient::IsFormatSupported", args, hr);
         return hr;
     }
@@ -305,28 +307,26 @@ private:
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (script().mix_format)
-            *format = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*script().mix_format, "mixformat"));
+        *format = static_cast<WAVEFORMATEX*>(copy_to_task_memory(audio_model::mix_format_of(model()), "mixformat"));
         return success_code(injected);
     }
 
-    HRESULT is_format_supported(const WAVEFORMATEX* format, WAVEFORMATEX** closest) {
+    HRESULT is_format_supported(AUDCLNT_SHAREMODE mode, const WAVEFORMATEX* format, WAVEFORMATEX** closest) {
         auto injected = next_injection(Call::IsFormatSupported);
         if (closest) *closest = nullptr;
-        if (!format) return E_POINTER;
+        if (const HRESULT hr = audio_model::check_format_request(mode, format != nullptr, closest != nullptr); FAILED(hr)) return hr;
         if (replaces_result(injected)) {
             apply_error_info(*injected);
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        if (injected || !endpoint_accepts(script(), format)) {
-            // An injected success hands out the scripted closest match too.
-            if (closest && script().closest_match)
-                *closest = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*script().closest_match, "closest"));
-            if (injected) return success_code(injected);
-            return closest && *closest ? S_FALSE : AUDCLNT_E_UNSUPPORTED_FORMAT;
-        }
-        return S_OK;
+        // An injected success hands out the endpoint's closest match too.
+        const audio_model::FormatAnswer answer =
+            injected ? audio_model::FormatAnswer{injected->hr, model().closest_match}
+                     : audio_model::format_support(model(), mode, bytes_of(format));
+        if (closest && answer.closest)
+            *closest = static_cast<WAVEFORMATEX*>(copy_to_task_memory(*answer.closest, "closest"));
+        return injected ? success_code(injected) : answer.result;
     }
 
     HRESULT initialize(const WAVEFORMATEX* format) {
@@ -337,7 +337,7 @@ private:
             return injected->hr;
         }
         if (gone()) return AUDCLNT_E_DEVICE_INVALIDATED;
-        const bool accepted = injected || endpoint_accepts(script(), format);
+        const bool accepted = injected || audio_model::accepts(model(), bytes_of(format));
         const HRESULT hr = audio_model::initialize(stream_, accepted);
         return FAILED(hr) ? hr : success_code(injected);
     }
@@ -406,11 +406,11 @@ private:
         }
         const bool friendly_name = key.fmtid == ids::PROPERTY_FORMAT_DEVICE && key.pid == ids::PID_FRIENDLY_NAME;
         if (!friendly_name) return success_code(injected);
-        switch (script().name_value) {
+        switch (quirks().name_value) {
         case NameValue::AsName:
-            if (script().name) {
+            if (model().name) {
                 value->vt = VT_LPWSTR;
-                value->pwszVal = copy_text_to_task_memory(*script().name, "propvariant");
+                value->pwszVal = copy_text_to_task_memory(*model().name, "propvariant");
             }
             break;
         case NameValue::Number:
@@ -460,7 +460,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* device_state) override {
         SIM_GUARD;
-        if (device_state) *device_state = audio_model::current_state(model_of(endpoint_->script), endpoint_->presence);
+        if (device_state) *device_state = audio_model::current_state(endpoint_->endpoint, endpoint_->presence);
         HRESULT hr = device_state ? S_OK : E_POINTER;
         trace("IMMDevice::GetState", "-> " + (device_state ? hex32(*device_state) : std::string("null")), hr);
         return hr;
@@ -482,7 +482,7 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (access != STGM_READ) return E_INVALIDARG;
+        if (const HRESULT hr = audio_model::check_property_access(access); FAILED(hr)) return hr;
         *properties = make_object<PropertyStore>(endpoint_);
         return success_code(injected);
     }
@@ -495,7 +495,7 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        *id = copy_text_to_task_memory(endpoint_->script.id, "id");
+        *id = copy_text_to_task_memory(endpoint_->endpoint.id, "id");
         return success_code(injected);
     }
 
@@ -507,9 +507,7 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (!(iid == ids::IID_IAudioClient2) && !(iid == ids::IID_IAudioClient)) return E_NOINTERFACE;
-        if (const HRESULT hr = audio_model::check_activation(model_of(endpoint_->script), endpoint_->presence);
-            FAILED(hr))
+        if (const HRESULT hr = audio_model::check_activation(endpoint_->endpoint, endpoint_->presence, iid); FAILED(hr))
             return hr;
         *out = static_cast<IAudioClient2*>(make_object<Client>(endpoint_));
         return success_code(injected);
@@ -522,7 +520,7 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        *flow = endpoint_->script.flow;
+        *flow = endpoint_->endpoint.flow;
         return success_code(injected);
     }
 
@@ -565,7 +563,7 @@ private:
             apply_error_info(*injected);
             return injected->hr;
         }
-        if (index >= endpoints_.size()) return E_INVALIDARG;
+        if (const HRESULT hr = audio_model::check_collection_index(endpoints_.size(), index); FAILED(hr)) return hr;
         *device = make_object<Device>(endpoints_[index]);
         return success_code(injected);
     }
@@ -632,7 +630,7 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-        const HRESULT hr = unregister(state().endpoint_registrations, client,
+        const HRESULT hr = unregister(state().endpoint_registrations, client, audio_model::ClientKind::Endpoint,
                                       [&](const EndpointRegistration& r) { return r.enumerator == name(); });
         trace("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", "client=" + pointer_text(client), hr);
         return hr;
@@ -650,7 +648,7 @@ private:
         if (const HRESULT hr = audio_model::check_listing(flow, state_mask); FAILED(hr)) return hr;
         std::vector<EndpointRef> listed;
         for (const auto& e : state().endpoints)
-            if (audio_model::listed(model_of(e->script), e->presence, flow, state_mask)) listed.push_back(e);
+            if (audio_model::listed(e->endpoint, e->presence, flow, state_mask)) listed.push_back(e);
         *devices = make_object<DeviceCollection>(std::move(listed));
         return success_code(injected);
     }
@@ -665,7 +663,7 @@ private:
         }
         if (const HRESULT hr = audio_model::check_default_request(flow, role); FAILED(hr)) return hr;
         for (const auto& e : state().endpoints) {
-            if (audio_model::is_default(model_of(e->script), e->presence, flow, role)) {
+            if (audio_model::is_default(e->endpoint, e->presence, flow, role)) {
                 *endpoint = make_object<Device>(e);
                 return success_code(injected);
             }
@@ -712,7 +710,7 @@ IMMDeviceEnumerator* new_enumerator() { return make_object<Enumerator>(); }
 
 EndpointRef find_endpoint(std::u16string_view id) {
     for (const auto& e : state().endpoints)
-        if (audio_model::names(model_of(e->script), e->presence, id)) return e;
+        if (audio_model::names(e->endpoint, e->presence, id)) return e;
     return nullptr;
 }
 

@@ -13,8 +13,6 @@ namespace {
 
 using namespace audio_model::winrt;
 
-constexpr HRESULT BOUNDS = static_cast<HRESULT>(0x8000000Bu); // E_BOUNDS
-
 template <class T, class... Args>
 T* make_object(Args&&... args) {
     auto object = std::make_unique<T>(std::forward<Args>(args)...);
@@ -110,14 +108,23 @@ private:
     std::int32_t type_;
 };
 
-// IVectorView<AudioEffect>: the list as it was when it was handed out. Each
-// item handed out is a new object with one reference for the caller.
+// IVectorView<AudioEffect>: the list as it was when it was handed out. The
+// view holds its items and hands out the item itself with a new reference,
+// as the model says (check_view_index); it lets them go with its last reference.
 class VectorView final : public RuntimeObject<IVectorView_AudioEffect> {
 public:
-    explicit VectorView(std::vector<std::int32_t> types)
+    explicit VectorView(const std::vector<std::int32_t>& types)
         : RuntimeObject("vectorview", u"Windows.Foundation.Collections.IVectorView`1<Windows.Media.Effects.AudioEffect>",
-                        winrt_ids::IID_IVectorView_AudioEffect),
-          types_(std::move(types)) {}
+                        winrt_ids::IID_IVectorView_AudioEffect) {
+        for (const std::int32_t type : types) items_.push_back(make_object<AudioEffect>(type));
+    }
+
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = release();
+        if (count == 0)
+            for (IAudioEffect* item : std::exchange(items_, {})) item->Release();
+        return count;
+    }
 
     HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, IAudioEffect** item) override {
         SIM_GUARD;
@@ -132,7 +139,7 @@ public:
               hr);
         return hr;
     }
-    // An item is found by identity: one that this view handed out.
+    // An item is found by identity: one of this view's.
     HRESULT STDMETHODCALLTYPE IndexOf(IAudioEffect* value, UINT32* index, boolean* found) override {
         SIM_GUARD;
         const HRESULT hr = index_of(value, index, found);
@@ -155,7 +162,7 @@ private:
         if (!item) return E_POINTER;
         *item = nullptr;
         if (auto hr = replaced_result(injected)) return *hr;
-        if (index >= types_.size()) return BOUNDS;
+        if (const HRESULT hr = audio_model::check_view_index(items_.size(), index); FAILED(hr)) return hr;
         *item = item_at(index);
         return worked_result(injected);
     }
@@ -164,7 +171,7 @@ private:
         auto injected = next_injection(Call::VectorGetSize);
         if (!size) return E_POINTER;
         if (auto hr = replaced_result(injected)) return *hr;
-        *size = static_cast<UINT32>(types_.size());
+        *size = static_cast<UINT32>(items_.size());
         return worked_result(injected);
     }
 
@@ -172,10 +179,9 @@ private:
         auto injected = next_injection(Call::VectorIndexOf);
         if (!index || !found) return E_POINTER;
         if (auto hr = replaced_result(injected)) return *hr;
-        auto it = std::find_if(handed_out_.begin(), handed_out_.end(),
-                               [&](const auto& entry) { return entry.first == value; });
-        *found = it != handed_out_.end();
-        *index = *found ? it->second : 0;
+        const auto it = std::find(items_.begin(), items_.end(), value);
+        *found = it != items_.end();
+        *index = *found ? static_cast<UINT32>(it - items_.begin()) : 0;
         return worked_result(injected);
     }
 
@@ -185,21 +191,19 @@ private:
         if (!actual || (!items && capacity > 0)) return E_POINTER;
         *actual = 0;
         if (auto hr = replaced_result(injected)) return *hr;
-        if (start > types_.size()) return BOUNDS;
-        const auto count = std::min<std::size_t>(capacity, types_.size() - start);
+        if (start > items_.size()) return audio_model::OUT_OF_BOUNDS;
+        const auto count = std::min<std::size_t>(capacity, items_.size() - start);
         for (std::size_t i = 0; i < count; ++i) items[i] = item_at(static_cast<UINT32>(start + i));
         *actual = static_cast<UINT32>(count);
         return worked_result(injected);
     }
 
     IAudioEffect* item_at(UINT32 index) {
-        IAudioEffect* item = make_object<AudioEffect>(types_[index]);
-        handed_out_.emplace_back(item, index);
-        return item;
+        items_[index]->AddRef();
+        return items_[index];
     }
 
-    std::vector<std::int32_t> types_;
-    std::vector<std::pair<const IAudioEffect*, UINT32>> handed_out_;
+    std::vector<IAudioEffect*> items_;
 };
 
 // The handler is the application's object, made from its own declaration of
@@ -258,7 +262,7 @@ public:
 
 private:
     HRESULT check(audio_model::ManagerCall call) const {
-        return audio_model::check_manager_call(model_of(endpoint_->script), endpoint_->presence, binding_, call);
+        return audio_model::check_manager_call(endpoint_->endpoint, endpoint_->presence, binding_, call);
     }
 
     HRESULT add_handler(IAudioCaptureEffectsChangedHandler* handler, EventRegistrationToken* token) {
@@ -295,23 +299,21 @@ private:
         *effects = nullptr;
         if (auto hr = replaced_result(injected)) return *hr;
         if (const HRESULT hr = check(audio_model::ManagerCall::GetEffects); FAILED(hr)) return hr;
-        *effects = make_object<VectorView>(
-            audio_model::chain_effects_of(model_of(endpoint_->script), category_, mode_));
+        *effects = make_object<VectorView>(audio_model::chain_effects_of(endpoint_->endpoint, category_, mode_));
         return worked_result(injected);
     }
 
     // The scripted change, chain_change.delay after each handler added.
     void schedule_change() {
-        const auto& change = endpoint_->script.chain_change;
+        const auto& change = endpoint_->endpoint.chain_change;
         if (!change) return;
         run_on_sim_thread([endpoint = endpoint_, delay = change->delay, generation = state().generation] {
             std::this_thread::sleep_for(delay);
             {
                 SIM_GUARD;
-                if (generation != state().generation || !endpoint->script.chain_change) return;
-                audio_model::Endpoint viewed = model_of(endpoint->script);
-                audio_model::apply(*endpoint->script.chain_change, viewed);
-                endpoint->script.chain = viewed.chain;
+                auto& changed = endpoint->endpoint;
+                if (generation != state().generation || !changed.chain_change) return;
+                audio_model::apply(*changed.chain_change, changed);
             }
             call_chain_handlers(endpoint, generation);
         });
@@ -334,8 +336,7 @@ HRESULT create_capture_manager(std::u16string_view device_id, std::int32_t categ
     const auto id = audio_model::endpoint_of_device_interface(device_id);
     EndpointRef endpoint = id ? find_endpoint(*id) : nullptr;
     if (!endpoint) return audio_model::UNKNOWN_ID;
-    if (const HRESULT hr = audio_model::check_chain_device(model_of(endpoint->script), endpoint->presence);
-        FAILED(hr))
+    if (const HRESULT hr = audio_model::check_chain_device(endpoint->endpoint, endpoint->presence); FAILED(hr))
         return hr;
     *manager = make_object<CaptureManager>(endpoint, category, mode);
     return worked_result(injected);
@@ -411,10 +412,10 @@ namespace sim {
 
 using namespace detail;
 
-void change_chain(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify) {
+void change_chain(std::u16string_view id, const std::function<void(audio_model::Endpoint&)>& edit, bool notify) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
-    edit(endpoint->script);
+    edit(endpoint->endpoint);
     if (notify) notify_chain_handlers(endpoint, 1);
 }
 

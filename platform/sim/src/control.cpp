@@ -26,17 +26,9 @@ AUDIO_EFFECT effect_with_state(const GUID& id, UINT32 state) {
     return record;
 }
 
-std::function<bool(std::span<const std::uint8_t>)> accept_only(std::vector<FormatBytes> formats) {
-    return [formats = std::move(formats)](std::span<const std::uint8_t> format) {
-        return std::any_of(formats.begin(), formats.end(), [&](const FormatBytes& f) {
-            return std::equal(f.begin(), f.end(), format.begin(), format.end());
-        });
-    };
-}
+std::optional<std::vector<FormatBytes>> accept_only(std::vector<FormatBytes> formats) { return formats; }
 
-std::function<bool(std::span<const std::uint8_t>)> accept_none() {
-    return [](std::span<const std::uint8_t>) { return false; };
-}
+std::optional<std::vector<FormatBytes>> accept_none() { return std::vector<FormatBytes>{}; }
 
 namespace {
 
@@ -105,9 +97,10 @@ void delay_threads(std::chrono::milliseconds start, std::chrono::milliseconds re
     state().read_delay = read;
 }
 
-void add_endpoint(Endpoint endpoint) {
+void add_endpoint(audio_model::Endpoint endpoint, Quirks quirks) {
     SIM_GUARD;
-    state().endpoints.push_back(std::make_shared<EndpointState>(EndpointState{std::move(endpoint), {}}));
+    state().endpoints.push_back(
+        std::make_shared<EndpointState>(EndpointState{std::move(endpoint), std::move(quirks)}));
 }
 
 void install_demo_system() {
@@ -115,10 +108,10 @@ void install_demo_system() {
     install_demo_endpoints(state());
 }
 
-void change_endpoint(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify) {
+void change_endpoint(std::u16string_view id, const std::function<void(audio_model::Endpoint&)>& edit, bool notify) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
-    edit(endpoint->script);
+    edit(endpoint->endpoint);
     if (notify) notify_effects_clients(endpoint, 1);
 }
 
@@ -130,17 +123,15 @@ void notify_effects_changed(std::u16string_view id, int count) {
 void set_endpoint_state(std::u16string_view id, DWORD new_state) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
-    audio_model::Endpoint viewed = model_of(endpoint->script);
-    auto notification = audio_model::change_state(viewed, endpoint->presence, new_state);
-    endpoint->script.state = viewed.state;
+    auto notification = audio_model::change_state(endpoint->endpoint, endpoint->presence, new_state);
     notify_endpoint_clients({*notification});
 }
 
 void remove_endpoint(std::u16string_view id) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
-    audio_model::Endpoint viewed = model_of(endpoint->script);
-    auto notification = audio_model::depart(viewed, endpoint->presence, audio_model::Departure::Removed);
+    auto notification =
+        audio_model::depart(endpoint->endpoint, endpoint->presence, audio_model::Departure::Removed);
     auto& list = state().endpoints;
     list.erase(std::find(list.begin(), list.end(), endpoint));
     notify_endpoint_clients({*notification});
@@ -151,10 +142,9 @@ void notify_about_other_endpoints(std::u16string_view other, std::u16string_view
     notify_endpoint_clients(audio_model::about_other_endpoints(other, changed));
 }
 
-void set_client_references(ClientReferences references) {
+void set_client_references(audio_model::ClientReferences references) {
     SIM_GUARD;
-    state().client_references = references == ClientReferences::Held ? audio_model::ClientReferences::Held
-                                                                      : audio_model::ClientReferences::NotHeld;
+    state().client_references = references;
 }
 
 int effects_registrations() {

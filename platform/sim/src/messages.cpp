@@ -1,16 +1,11 @@
-// The system message tables, FormatMessageW, modules and local buffers.
+// The system message tables, FormatMessageW and local buffers.
 #include "state.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 namespace sim::detail {
 namespace {
-
-// A fixed, never dereferenced address.
-char ntdll_module_storage;
 
 std::string module_text(LPCVOID module) {
     if (!module) return "null";
@@ -56,8 +51,6 @@ DWORD format_message(DWORD flags, LPCVOID source, DWORD id, LPWSTR buffer, DWORD
 }
 
 } // namespace
-
-HMODULE ntdll_module() { return reinterpret_cast<HMODULE>(&ntdll_module_storage); }
 
 void install_default_messages(State& s) {
     s.system_messages = {
@@ -109,19 +102,6 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id, DWORD langua
                        " lang=" + std::to_string(language_id);
     record("FormatMessageW", "", args, static_cast<HRESULT>(length));
     return length;
-}
-
-HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE, DWORD flags) {
-    SIM_GUARD;
-    std::string name = file_name ? file_name : "";
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    HMODULE module = nullptr;
-    if (lower == "ntdll.dll") module = ntdll_module();
-    else if (lower == "combase.dll") module = load_runtime_module();
-    else thread_last_error() = ERROR_MOD_NOT_FOUND;
-    record("LoadLibraryExA", "", "\"" + name + "\" flags=" + hex32(flags), module ? 1 : 0);
-    return module;
 }
 
 HLOCAL LocalFree(HLOCAL memory) {

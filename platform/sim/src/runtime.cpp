@@ -1,6 +1,6 @@
-// The Windows Runtime's module: combase.dll loaded and freed, its four entry
-// points found through GetProcAddress (the product never links them), the
-// runtime's strings and the activation factory of the capture effects manager's class.
+// The Windows Runtime's entry points that combase.dll offers (modules.cpp
+// loads it and finds them; the product never links them), the runtime's
+// strings and the activation factory of the capture effects manager's class.
 #include "state.hpp"
 
 #include "ids.hpp"
@@ -12,18 +12,6 @@
 
 namespace sim::detail {
 namespace {
-
-constexpr DWORD PROC_NOT_FOUND = 127; // ERROR_PROC_NOT_FOUND
-
-// The module's handle: a fixed, never dereferenced address.
-char runtime_module_storage;
-HMODULE runtime_module() { return reinterpret_cast<HMODULE>(&runtime_module_storage); }
-
-// GetLastError's value for an injected failure of a call that reports through it.
-DWORD last_error_of(HRESULT hr) {
-    const auto bits = static_cast<std::uint32_t>(hr);
-    return (bits & 0xFFFF0000u) == 0x80070000u ? bits & 0xFFFFu : bits;
-}
 
 // A call through an entry point once the module was freed is the caller's fault.
 void check_loaded(std::string_view call) {
@@ -142,35 +130,14 @@ FARPROC entry(Function function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
-FARPROC entry_point(std::string_view name) {
+} // namespace
+
+FARPROC runtime_entry_point(std::string_view name) {
     if (name == "RoGetActivationFactory") return entry(&RoGetActivationFactoryEntry);
     if (name == "WindowsCreateStringReference") return entry(&WindowsCreateStringReferenceEntry);
     if (name == "WindowsDeleteString") return entry(&WindowsDeleteStringEntry);
     if (name == "WindowsGetStringRawBuffer") return entry(&WindowsGetStringRawBufferEntry);
     return nullptr;
-}
-
-std::string module_name(HMODULE module) {
-    if (!module) return "null";
-    if (module == ntdll_module()) return "ntdll.dll";
-    return module == runtime_module() ? "combase.dll" : "other";
-}
-
-} // namespace
-
-HMODULE load_runtime_module() {
-    State& s = state();
-    auto injected = next_injection(Call::LoadRuntimeModule);
-    if (auto hr = replaced_result(injected)) {
-        thread_last_error() = last_error_of(*hr);
-        return nullptr;
-    }
-    if (!s.runtime_module_present) {
-        thread_last_error() = ERROR_MOD_NOT_FOUND;
-        return nullptr;
-    }
-    ++s.runtime_module_loads;
-    return runtime_module();
 }
 
 HSTRING new_runtime_string(std::u16string_view text) {
@@ -214,41 +181,3 @@ void set_chain_class_registered(bool registered) {
 }
 
 } // namespace sim
-
-using namespace sim::detail;
-
-FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-    SIM_GUARD;
-    State& s = state();
-    const std::string wanted = name ? name : "";
-    auto injected = next_injection(sim::Call::GetProcAddress);
-    FARPROC found = nullptr;
-    if (auto hr = replaced_result(injected)) {
-        thread_last_error() = last_error_of(*hr);
-    } else if (module == runtime_module() && s.runtime_module_loads > 0) {
-        found = name ? entry_point(wanted) : nullptr;
-        if (!found) thread_last_error() = PROC_NOT_FOUND;
-    } else {
-        if (module == runtime_module()) fault("GetProcAddress on combase.dll while it is not loaded");
-        thread_last_error() = module ? PROC_NOT_FOUND : ERROR_INVALID_HANDLE;
-    }
-    record("GetProcAddress", "", "module=" + module_name(module) + " name=\"" + wanted + "\"", found ? 1 : 0);
-    return found;
-}
-
-BOOL FreeLibrary(HMODULE module) {
-    SIM_GUARD;
-    State& s = state();
-    BOOL freed = FALSE;
-    if (module == runtime_module() && s.runtime_module_loads > 0) {
-        --s.runtime_module_loads;
-        freed = TRUE;
-    } else if (module == ntdll_module()) {
-        freed = TRUE; // a system module stays loaded
-    } else {
-        if (module == runtime_module()) fault("FreeLibrary of combase.dll more often than it was loaded");
-        thread_last_error() = ERROR_INVALID_HANDLE;
-    }
-    record("FreeLibrary", "", module_name(module), freed);
-    return freed;
-}

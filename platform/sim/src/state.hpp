@@ -82,9 +82,11 @@ struct InputState {
     bool ended = false;
 };
 
-// An endpoint as scripted, and what happened to it since it was added.
+// An endpoint as the model holds it, the sim's own knobs for it, and what
+// happened to it since it was added.
 struct EndpointState {
-    Endpoint script;
+    audio_model::Endpoint endpoint;
+    Quirks quirks = {};
     audio_model::Presence presence = {};
 };
 using EndpointRef = std::shared_ptr<EndpointState>;
@@ -284,12 +286,12 @@ EndpointRef find_endpoint(std::u16string_view id);
 void notify_effects_clients(const EndpointRef& endpoint, int count);
 void notify_endpoint_clients(std::vector<audio_model::Notification> notifications);
 
-// The one system module that stays loaded (FormatMessageW's ntdll.dll).
+// The one system module that stays loaded (FormatMessageW's ntdll.dll; modules.cpp).
 HMODULE ntdll_module();
 
 // The Windows Runtime (runtime.cpp, chain_objects.cpp).
-// LoadLibraryExA of combase.dll: the module, or null with the thread's last error set.
-HMODULE load_runtime_module();
+// combase.dll's entry point of that name, or null (modules.cpp finds them here).
+FARPROC runtime_entry_point(std::string_view name);
 // A new string of the sim's own (one the caller must delete), and the text an HSTRING holds
 // (a fault for a string that is not one, or one deleted; its text is then empty).
 HSTRING new_runtime_string(std::u16string_view text);
@@ -300,9 +302,6 @@ audio_model::winrt::IAudioEffectsManagerStatics* new_chain_factory();
 // Sim threads that invoke the change handlers added for the endpoint, `count` times each.
 void notify_chain_handlers(const EndpointRef& endpoint, int count);
 
-// The audio model's view of a scripted endpoint, and a scripted endpoint made from the model's data.
-audio_model::Endpoint model_of(const Endpoint& script);
-Endpoint script_of(const audio_model::Endpoint& endpoint);
 // Whether registrations hold a reference on their client: as set_client_references
 // says, or after a reset as SONOQUERY_SIM_CLIENT_REFERENCES says ("not_held"; default held).
 audio_model::ClientReferences default_client_references();

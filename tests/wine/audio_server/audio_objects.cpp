@@ -26,22 +26,6 @@ std::vector<unsigned char> format_bytes(const WAVEFORMATEX* format) {
     return {bytes, bytes + 18 + format->cbSize};
 }
 
-// A typical shared-mode mix format: 48000 Hz stereo 32-bit float, extensible.
-std::vector<unsigned char> default_mix_format() {
-    WAVEFORMATEXTENSIBLE format{};
-    format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    format.Format.nChannels = 2;
-    format.Format.nSamplesPerSec = 48000;
-    format.Format.nAvgBytesPerSec = 384000;
-    format.Format.nBlockAlign = 8;
-    format.Format.wBitsPerSample = 32;
-    format.Format.cbSize = 22;
-    format.Samples.wValidBitsPerSample = 32;
-    format.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
-    format.SubFormat = published::KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    return format_bytes(&format.Format);
-}
-
 class EffectsManager final : public IAudioEffectsManager, private Counted {
 public:
     EffectsManager(Bound endpoint, audio_model::Stream stream)
@@ -68,7 +52,7 @@ public:
         IAudioEffectsChangedNotificationClient* client) override {
         const Rule rule = rule_for("unregister_effects");
         const std::string name = unregister_effects_client(client);
-        const HRESULT hr = name.empty() ? E_INVALIDARG : rule.hr;
+        const HRESULT hr = name.empty() ? audio_model::unknown_client(audio_model::ClientKind::Effects) : rule.hr;
         return answer(*this, "UnregisterAudioEffectsChangedNotificationCallback",
                       "client=" + (name.empty() ? std::string("unknown") : name), hr, rule);
     }
@@ -151,21 +135,19 @@ public:
         const Rule rule = rule_for("is_format_supported");
         const std::string arguments = "mode=" + std::to_string(mode) + " format=" + format_text(format) +
                                       " closest_out=" + pointer_text(closest);
-        if (closest == nullptr) return answer(*this, "IsFormatSupported", arguments, rule.hr, rule);
-        *closest = nullptr;
-        HRESULT hr = endpoint_.check();
+        if (closest != nullptr) *closest = nullptr;
+        HRESULT hr = audio_model::check_format_request(mode, format != nullptr, closest != nullptr);
+        if (SUCCEEDED(hr)) hr = endpoint_.check();
         if (FAILED(hr)) return answer(*this, "IsFormatSupported", arguments, hr, rule);
-        std::optional<std::vector<unsigned char>> match = rule.closest;
-        hr = rule.hr;
-        if (!rule.scripted) {
-            // Unscripted, the endpoint answers: S_OK, or its closest match with S_FALSE.
-            endpoint_.with_endpoint([&](const audio_model::Endpoint& e, const audio_model::Presence&) {
-                if (audio_model::accepts(e, format_bytes(format))) return;
-                match = audio_model::closest_match(e);
-                hr = match ? S_FALSE : AUDCLNT_E_UNSUPPORTED_FORMAT;
+        // A scripted rule stands for the endpoint's answer; unscripted, the model's.
+        audio_model::FormatAnswer support{rule.hr, rule.closest};
+        if (!rule.scripted)
+            support = endpoint_.with_endpoint([&](const audio_model::Endpoint& e, const audio_model::Presence&) {
+                return audio_model::format_support(e, mode, format_bytes(format));
             });
-        }
-        if (match) *closest = static_cast<WAVEFORMATEX*>(allocate_block("closest_match", match->data(), match->size()));
+        hr = support.result;
+        const auto& match = support.closest;
+        if (match && closest != nullptr) *closest = static_cast<WAVEFORMATEX*>(allocate_block("closest_match", match->data(), match->size()));
         return answer(*this, "IsFormatSupported", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
@@ -176,9 +158,8 @@ public:
         if (SUCCEEDED(hr)) hr = rule.hr;
         if (SUCCEEDED(hr) && !rule.null) {
             const auto endpoint_format = endpoint_.with_endpoint(
-                [](const audio_model::Endpoint& e, const audio_model::Presence&) { return e.mix_format; });
-            const std::vector<unsigned char> bytes =
-                rule.format.value_or(endpoint_format.value_or(default_mix_format()));
+                [](const audio_model::Endpoint& e, const audio_model::Presence&) { return audio_model::mix_format_of(e); });
+            const std::vector<unsigned char> bytes = rule.format.value_or(endpoint_format);
             *format = static_cast<WAVEFORMATEX*>(allocate_block("mix_format", bytes.data(), bytes.size()));
         }
         return answer(*this, "GetMixFormat", "block=" + pointer_text(*format), hr, rule);
@@ -310,23 +291,20 @@ public:
         *out = nullptr;
         HRESULT hr = with_system([&](System& system) {
             const Entry& entry = system.entries[endpoint_];
-            return audio_model::check_activation(entry.endpoint, entry.presence);
+            return audio_model::check_activation(entry.endpoint, entry.presence, iid);
         });
         if (SUCCEEDED(hr)) hr = rule.hr;
-        if (SUCCEEDED(hr) && !rule.null) {
-            if (IsEqualGUID(iid, published::IID_IAudioClient2) || IsEqualGUID(iid, published::IID_IAudioClient))
-                *out = static_cast<IAudioClient2*>(new AudioClient(bound_to(endpoint_)));
-            else
-                hr = E_NOINTERFACE;
-        }
+        if (SUCCEEDED(hr) && !rule.null) *out = static_cast<IAudioClient2*>(new AudioClient(bound_to(endpoint_)));
         return answer(*this, "Activate", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override {
         const Rule rule = rule_for("open_property_store");
         const std::string arguments = "access=" + std::to_string(access);
         if (store == nullptr) return answer(*this, "OpenPropertyStore", arguments, E_POINTER, rule);
-        *store = rule.hands_out() ? new PropertyStore(endpoint_) : nullptr;
-        return answer(*this, "OpenPropertyStore", arguments, rule.hr, rule);
+        HRESULT hr = audio_model::check_property_access(access);
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        *store = SUCCEEDED(hr) && !rule.null ? new PropertyStore(endpoint_) : nullptr;
+        return answer(*this, "OpenPropertyStore", arguments, hr, rule);
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
         const Rule rule = rule_for("get_id");
@@ -376,11 +354,9 @@ public:
         const std::string arguments = "index=" + std::to_string(index);
         if (device == nullptr) return answer(*this, "Item", arguments, E_POINTER, rule);
         *device = nullptr;
-        HRESULT hr = rule.hr;
-        if (index >= endpoints_.size())
-            hr = E_INVALIDARG;
-        else if (rule.hands_out())
-            *device = new Device(endpoints_[index]);
+        HRESULT hr = audio_model::check_collection_index(endpoints_.size(), index);
+        if (SUCCEEDED(hr)) hr = rule.hr;
+        if (SUCCEEDED(hr) && !rule.null) *device = new Device(endpoints_[index]);
         return answer(*this, "Item", arguments, hr, rule);
     }
 
@@ -464,7 +440,7 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         const Rule rule = rule_for("unregister_endpoint");
         const std::string name = unregister_endpoint_client(client);
-        const HRESULT hr = name.empty() ? E_INVALIDARG : rule.hr;
+        const HRESULT hr = name.empty() ? audio_model::unknown_client(audio_model::ClientKind::Endpoint) : rule.hr;
         return answer(*this, "UnregisterEndpointNotificationCallback",
                       "client=" + (name.empty() ? std::string("unknown") : name), hr, rule);
     }

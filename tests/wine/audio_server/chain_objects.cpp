@@ -20,8 +20,6 @@ using published::IID_IUnknown;
 using published_winrt::IID_IAgileObject;
 using published_winrt::IID_IInspectable;
 
-constexpr HRESULT E_BOUNDS_CODE = static_cast<HRESULT>(0x8000000Bu);
-
 // The text of a string of the runtime, read with the entry point of the
 // caller's combase (loaded, since the caller's RoGetActivationFactory led here).
 std::u16string text_of(HSTRING string) {
@@ -74,7 +72,8 @@ private:
 };
 
 // A snapshot of the chain's list: it holds a reference on each of its items
-// and gives them back when its own last reference goes.
+// and gives them back when its own last reference goes; GetAt hands out the
+// item itself, as the model says (check_view_index).
 class EffectView final : public winrt::IVectorView_AudioEffect, private Counted {
 public:
     explicit EffectView(const std::vector<std::int32_t>& types) : Counted("chain_view") {
@@ -100,7 +99,8 @@ public:
         std::string arguments = "index=" + std::to_string(index);
         if (item == nullptr) return answer(*this, "GetAt", arguments, E_POINTER, rule);
         *item = nullptr;
-        HRESULT hr = index < items_.size() ? rule.hr : E_BOUNDS_CODE;
+        HRESULT hr = audio_model::check_view_index(items_.size(), index);
+        if (SUCCEEDED(hr)) hr = rule.hr;
         if (SUCCEEDED(hr) && !rule.null) {
             items_[index]->AddRef();
             *item = items_[index];

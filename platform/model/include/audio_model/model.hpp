@@ -12,6 +12,7 @@
 #include <audio_model/system.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,9 +66,11 @@ struct Endpoint {
     EDataFlow flow = eCapture;
     DWORD state = DEVICE_STATE_ACTIVE;
     std::vector<ERole> default_for = {};
-    std::optional<Format> mix_format = std::nullopt;
-    // The one format that the endpoint accepts, also its closest match; none: every format.
-    std::optional<Format> only_format = std::nullopt;
+    std::optional<Format> mix_format = std::nullopt; // none: the typical shared-mode format
+    // The formats that the endpoint takes in shared mode (none: every format), and
+    // the closest match that it offers for one it does not take (none: no match).
+    std::optional<std::vector<Format>> formats = std::nullopt;
+    std::optional<Format> closest_match = std::nullopt;
     bool has_effects_manager = true;
     std::vector<EffectList> lists = {};
     // SetClientProperties refuses these categories with category_refusal, and raw mode with raw_refusal.
@@ -111,6 +114,15 @@ struct Notification {
 // not document it; the fakes offer both and the product must work with either.
 enum class ClientReferences { Held, NotHeld };
 
+// The notification clients that a registration takes.
+enum class ClientKind { Endpoint, Effects };
+// Unregistering a client that is not registered there.
+// IMMDeviceEnumerator::UnregisterEndpointNotificationCallback documents
+// E_NOTFOUND ("the specified notification interface was not found");
+// IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback
+// names no code for it, and the model answers E_INVALIDARG.
+HRESULT unknown_client(ClientKind kind);
+
 // A stream as its audio client set it up so far.
 struct Stream {
     AUDIO_STREAM_CATEGORY category = AudioCategory_Other;
@@ -141,6 +153,17 @@ inline constexpr HRESULT NO_DEFAULT = static_cast<HRESULT>(0x80070490u); // E_NO
 // IMMDevice::GetState: the state now, NOTPRESENT once removed.
 DWORD current_state(const Endpoint& endpoint, const Presence& presence);
 
+// IMMDeviceCollection::Item: E_INVALIDARG for an index at or beyond the count
+// ("nDevice is not a valid device number").
+HRESULT check_collection_index(std::size_t count, std::uint32_t index);
+
+// IMMDevice::OpenPropertyStore: E_INVALIDARG for an access other than
+// STGM_READ, STGM_WRITE and STGM_READWRITE ("not a valid access mode"). The
+// documentation restricts a client that is not an administrator to reading
+// without naming a code; the model opens the store for each of the three,
+// and the store refuses every write (SetValue, Commit).
+HRESULT check_property_access(DWORD access);
+
 // ---- Going away ---------------------------------------------------------------------
 
 // Any endpoint can go away, by its ID. Its state changes (Disabled,
@@ -156,8 +179,12 @@ Binding bind(const Presence& presence);
 // the endpoint fails with AUDCLNT_E_DEVICE_INVALIDATED once it went away after
 // the object was made, or while it is not active; S_OK otherwise.
 HRESULT check_bound(const Endpoint& endpoint, const Presence& presence, Binding binding);
-// IMMDevice::Activate of an audio client: only while the endpoint is there and active.
-HRESULT check_activation(const Endpoint& endpoint, const Presence& presence);
+// IMMDevice::Activate: E_NOINTERFACE for an interface other than an audio
+// client's (IAudioClient, IAudioClient2), then AUDCLNT_E_DEVICE_INVALIDATED
+// unless the endpoint is there and active. The documentation names both codes
+// but no order; the model checks the request before the endpoint, as a call
+// checks its arguments before its object's state.
+HRESULT check_activation(const Endpoint& endpoint, const Presence& presence, const IID& iid);
 
 // Notifications about other endpoints than one that goes away, which the
 // platform sends as well: another endpoint disabled, removed and added, the
@@ -172,10 +199,29 @@ std::vector<Notification> about_other_endpoints(std::u16string_view other, std::
 HRESULT set_client_properties(const Endpoint& endpoint, Stream& stream, AUDIO_STREAM_CATEGORY category,
                               DWORD options);
 
-// IsFormatSupported and Initialize: whether the endpoint takes the format, and
-// the closest match it offers for one it does not take.
+// IAudioClient::GetMixFormat: a successful call always hands out a block
+// (only a failed one leaves the pointer null): the endpoint's mix format, or
+// the typical shared-mode format (48000 Hz stereo 32-bit float, extensible)
+// where the script gives none.
+Format mix_format_of(const Endpoint& endpoint);
+
+// IsFormatSupported and Initialize: whether the endpoint takes the format.
 bool accepts(const Endpoint& endpoint, const Format& format);
-std::optional<Format> closest_match(const Endpoint& endpoint);
+
+// IAudioClient::IsFormatSupported, by its documentation: E_POINTER for a null
+// format, or for a null closest-match pointer in shared mode; E_INVALIDARG
+// for a mode other than shared and exclusive. Checked before the endpoint's
+// presence.
+HRESULT check_format_request(AUDCLNT_SHAREMODE mode, bool has_format, bool has_closest);
+// Then: S_OK for a format that the endpoint takes; for one that it does not,
+// in shared mode S_FALSE with the endpoint's closest match where it offers
+// one, otherwise (and always in exclusive mode, which hands out no match)
+// AUDCLNT_E_UNSUPPORTED_FORMAT.
+struct FormatAnswer {
+    HRESULT result = S_OK;
+    std::optional<Format> closest = std::nullopt;
+};
+FormatAnswer format_support(const Endpoint& endpoint, AUDCLNT_SHAREMODE mode, const Format& format);
 // Initialize: a second one fails with AUDCLNT_E_ALREADY_INITIALIZED, a format
 // that the endpoint does not take (accepts, or the fake's own script) with
 // AUDCLNT_E_UNSUPPORTED_FORMAT. Success marks the stream initialized.
@@ -188,7 +234,9 @@ HRESULT check_service(const Endpoint& endpoint, const Stream& stream, const IID&
 // raw-ness, the highest stage up to `stage`, of its category or of every
 // category (at the same stage its category's list first, then the later
 // list); none: no records.
+// The list lives in the endpoint: no caller may keep one of a temporary endpoint.
 const std::vector<AUDIO_EFFECT>& effects_of(const Endpoint& endpoint, const Stream& stream, int stage = 0);
+const std::vector<AUDIO_EFFECT>& effects_of(const Endpoint&& endpoint, const Stream& stream, int stage = 0) = delete;
 
 // The watched change: turns the switched effect over in every list that is not raw.
 void apply(const WatchedChange& change, Endpoint& endpoint);
@@ -226,6 +274,16 @@ HRESULT check_chain_device(const Endpoint& endpoint, const Presence& presence);
 // picks its nearest mode and does not say which. None: empty.
 const std::vector<std::int32_t>& chain_effects_of(const Endpoint& endpoint, std::int32_t category,
                                                   std::int32_t mode, int stage = 0);
+const std::vector<std::int32_t>& chain_effects_of(const Endpoint&& endpoint, std::int32_t category,
+                                                  std::int32_t mode, int stage = 0) = delete;
+
+// IVectorView<T>::GetAt gives "the item at the specified index in the vector
+// view": the view holds its items, and each GetAt (and GetMany) hands out the
+// item itself with a new reference, the same object every time. An index at
+// or beyond the size gives E_BOUNDS (the out-of-range error of the runtime's
+// collections).
+inline constexpr HRESULT OUT_OF_BOUNDS = static_cast<HRESULT>(0x8000000Bu); // E_BOUNDS
+HRESULT check_view_index(std::size_t size, std::uint32_t index);
 
 // The chain's change: turns the toggled type over in every default-mode list.
 void apply(const ChainChange& change, Endpoint& endpoint);

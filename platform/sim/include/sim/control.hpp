@@ -5,7 +5,7 @@
 // held (the ledger):
 //
 //   sim::reset();
-//   sim::add_endpoint({.id = u"{0.0.1.00000000}.{mic}", .effects = {sim::effect(AEC, true)}});
+//   sim::add_endpoint({.id = u"{0.0.1.00000000}.{mic}", .lists = {{.effects = {sim::effect(AEC, true)}}}});
 //   sim::inject(sim::Call::GetService, sim::fail(E_NOINTERFACE));
 //   ... run the code under test ...
 //   EXPECT_EQ(sim::ledger_problems(), "");
@@ -23,10 +23,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,85 +65,45 @@ Outcome null_out(HRESULT hr = S_OK);
 
 // ---- The audio system ---------------------------------------------------------
 
-using FormatBytes = std::vector<std::uint8_t>;
+// An endpoint is the audio model's (audio_model::Endpoint: its ID, name,
+// flow, state, default roles, formats, effect lists by category, raw-ness and
+// stage, refusals, chain lists and scripted changes); the model decides every
+// answer. Beside it the sim keeps its own knobs for answers against the
+// rules, which the product must survive.
+using FormatBytes = audio_model::Format;
 
-// How the property store answers for the friendly name: as Endpoint::name says
-// (VT_LPWSTR, or VT_EMPTY without a name), as a value of another type
+// How the property store answers for the friendly name: as the endpoint's name
+// says (VT_LPWSTR, or VT_EMPTY without a name), as a value of another type
 // (VT_UI4), or as VT_LPWSTR with a null pointer.
 enum class NameValue { AsName, Number, NullText };
 
-struct Endpoint {
-    std::u16string id = {};
-    // What GetMixFormat hands out; nullopt means success with a null pointer.
-    std::optional<FormatBytes> mix_format = std::nullopt;
-    // Which formats Initialize accepts (and IsFormatSupported calls supported).
-    // Empty: every format is accepted. Refused formats give AUDCLNT_E_UNSUPPORTED_FORMAT.
-    std::function<bool(std::span<const std::uint8_t>)> accepts = {};
-    // What IsFormatSupported returns as closest match for an unsupported format
-    // (with S_FALSE); nullopt: none, with AUDCLNT_E_UNSUPPORTED_FORMAT.
-    std::optional<FormatBytes> closest_match = std::nullopt;
-    // false: GetService answers E_NOINTERFACE, as systems without effects management do.
-    bool has_effects_manager = true;
-    std::vector<AUDIO_EFFECT> effects = {};
+struct Quirks {
+    NameValue name_value = NameValue::AsName;
     // GetAudioEffects edge cases: hand out a null array; report another count
     // (records beyond the list read as zeros).
     bool effects_null_array = false;
     std::optional<UINT32> effects_count = std::nullopt;
     // When GetAudioEffects is made to fail, still hand out an allocated array.
     bool effects_array_on_failure = false;
-
-    // What the endpoint listing sees: PKEY_Device_FriendlyName (nullopt: the
-    // property store answers VT_EMPTY), the data flow, the state, and the roles
-    // for which it is the default endpoint of its flow.
-    std::optional<std::u16string> name = std::nullopt;
-    NameValue name_value = NameValue::AsName;
-    EDataFlow flow = eCapture;
-    DWORD state = DEVICE_STATE_ACTIVE;
-    std::vector<ERole> default_for = {};
-
-    // The stream's list depends on its set-up: a raw stream gets raw_effects,
-    // another one the list of its category (SetClientProperties; no call means
-    // AudioCategory_Other) from category_effects, or `effects` when the
-    // category has no list of its own.
-    std::map<AUDIO_STREAM_CATEGORY, std::vector<AUDIO_EFFECT>> category_effects = {};
-    std::vector<AUDIO_EFFECT> raw_effects = {};
-    // SetClientProperties fails with category_refusal for these categories,
-    // and with raw_refusal (if set) for a raw request.
-    std::vector<AUDIO_STREAM_CATEGORY> refused_categories = {};
-    HRESULT category_refusal = E_INVALIDARG;
-    std::optional<HRESULT> raw_refusal = std::nullopt;
-
-    // A change while watched: watch_delay after each successful
-    // RegisterAudioEffectsChangedNotificationCallback on one of its managers, a
-    // sim thread applies on_watch to the endpoint and notifies every registered
-    // effects client (as change_endpoint does).
-    std::function<void(Endpoint&)> on_watch = {};
-    std::chrono::milliseconds watch_delay = std::chrono::seconds(1);
-
-    // The capture processing chain that the Windows Runtime's capture effects
-    // manager reports (lists by media category, mode and stage, as the audio
-    // model holds them), and its change: chain_change.delay after each handler
-    // added on one of the endpoint's capture effects managers, a sim thread
-    // applies the model's change and invokes every handler added on a manager
-    // of the endpoint.
-    std::vector<audio_model::ChainList> chain = {};
-    std::optional<audio_model::ChainChange> chain_change = std::nullopt;
+    // Run on a sim thread right after each successful
+    // RegisterAudioEffectsChangedNotificationCallback on one of its managers.
+    std::function<void()> on_watch = {};
 };
 
 // A convenience for effect records.
 AUDIO_EFFECT effect(const GUID& id, bool on, BOOL can_set_state = FALSE);
 AUDIO_EFFECT effect_with_state(const GUID& id, UINT32 state);
 
-// Format predicates for Endpoint::accepts.
-std::function<bool(std::span<const std::uint8_t>)> accept_only(std::vector<FormatBytes> formats);
-std::function<bool(std::span<const std::uint8_t>)> accept_none();
+// The formats an endpoint takes (audio_model::Endpoint::formats): only these, or none.
+std::optional<std::vector<FormatBytes>> accept_only(std::vector<FormatBytes> formats);
+std::optional<std::vector<FormatBytes>> accept_none();
 
 // Clears everything: no endpoints, no injections, empty trace and ledger, COM
 // uninitialized, default message tables, captured standard streams, an empty
 // command line. The process starts with the demo audio system instead (see
 // install_demo_system) and pass-through standard streams.
 void reset();
-void add_endpoint(Endpoint endpoint);
+void add_endpoint(audio_model::Endpoint endpoint, Quirks quirks = {});
 // The endpoints that the Linux build of the tool sees by default (added to
 // the current ones). The process starts with them installed.
 void install_demo_system();
@@ -159,10 +117,11 @@ void install_demo_system();
 // two changes may come in any order unless the test waits in between. An
 // unknown ID is a test error (std::invalid_argument).
 
-// Edits the endpoint's script (lists, states, refusals) under the sim's lock.
+// Edits the endpoint (lists, states, refusals) under the sim's lock.
 // With notify, a sim thread then calls OnAudioEffectsChanged once on every
 // effects client registered on a manager of that endpoint.
-void change_endpoint(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify = true);
+void change_endpoint(std::u16string_view id, const std::function<void(audio_model::Endpoint&)>& edit,
+                     bool notify = true);
 // A burst: `count` OnAudioEffectsChanged calls on every registered client of
 // the endpoint, one after the other from one sim thread, with no change.
 void notify_effects_changed(std::u16string_view id, int count = 1);
@@ -183,12 +142,11 @@ void notify_about_other_endpoints(std::u16string_view other, std::u16string_view
 // on it, or not: Windows does not document which, so the product must work
 // with either. Unregistering releases what the registration took and returns
 // only once no call of that client is running on a sim thread (unless it is
-// called from that call); a client that is not registered there gives
-// E_INVALIDARG. reset() goes back to Held, or to NotHeld when the environment
-// variable SONOQUERY_SIM_CLIENT_REFERENCES is "not_held" (the test suites of
-// the watch run once each way).
-enum class ClientReferences { Held, NotHeld };
-void set_client_references(ClientReferences references);
+// called from that call); a client that is not registered there gives the
+// model's answer (audio_model::unknown_client). reset() goes back to Held, or
+// to NotHeld when the environment variable SONOQUERY_SIM_CLIENT_REFERENCES is
+// "not_held" (the test suites of the watch run once each way).
+void set_client_references(audio_model::ClientReferences references);
 //
 // The capture effects manager's change event: like change_endpoint and
 // notify_effects_changed, for the handlers added on the capture effects
@@ -198,7 +156,8 @@ void set_client_references(ClientReferences references);
 // after the other from one sim thread, with no change. Removing a handler
 // returns only once no call of it runs on a sim thread (unless called from
 // that call). The sim holds a reference on every handler until it is removed.
-void change_chain(std::u16string_view id, const std::function<void(Endpoint&)>& edit, bool notify = true);
+void change_chain(std::u16string_view id, const std::function<void(audio_model::Endpoint&)>& edit,
+                  bool notify = true);
 void notify_chain_changed(std::u16string_view id, int count = 1);
 // The number of handlers added and not removed now.
 int chain_handlers();

@@ -192,6 +192,8 @@ inline void PropVariantInit(PROPVARIANT* value) noexcept { *value = PROPVARIANT{
 HRESULT PropVariantClear(PROPVARIANT* value);
 
 inline constexpr DWORD STGM_READ = 0x00000000;
+inline constexpr DWORD STGM_WRITE = 0x00000001;
+inline constexpr DWORD STGM_READWRITE = 0x00000002;
 
 struct IPropertyStore : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
