@@ -84,28 +84,36 @@ sim::FormatBytes format_block(oracle::Input& in) {
     return b;
 }
 
-sim::Endpoint endpoint(oracle::Input& in, const std::u16string& id) {
-    sim::Endpoint e;
+// An endpoint of the run, with the sim's knobs for it.
+struct Scripted {
+    audio_model::Endpoint endpoint;
+    sim::Quirks quirks;
+};
+
+Scripted endpoint(oracle::Input& in, const std::u16string& id) {
+    Scripted s;
+    audio_model::Endpoint& e = s.endpoint;
     e.id = id;
     if (!in.flag() || in.flag()) e.mix_format = format_block(in);
     switch (in.below(4)) {
     case 0: break; // every format accepted
-    case 1: e.accepts = sim::accept_none(); break;
+    case 1: e.formats = sim::accept_none(); break;
     default: {
         std::vector<sim::FormatBytes> accepted(1 + in.below(3));
         for (auto& f : accepted) f = format_block(in);
         if (e.mix_format && in.flag()) accepted.push_back(*e.mix_format);
-        e.accepts = sim::accept_only(std::move(accepted));
+        e.formats = sim::accept_only(std::move(accepted));
     }
     }
     if (in.flag()) e.closest_match = format_block(in);
     e.has_effects_manager = in.byte() >= 16;
-    e.effects.resize(in.below(10));
-    for (auto& record : e.effects) record = oracle::effect_record(in);
-    e.effects_null_array = in.byte() < 16;
-    if (in.byte() < 32) e.effects_count = static_cast<UINT32>(in.below(16));
-    e.effects_array_on_failure = in.flag();
-    return e;
+    std::vector<AUDIO_EFFECT> effects(in.below(10));
+    for (auto& record : effects) record = oracle::effect_record(in);
+    e.lists = {{.effects = std::move(effects)}};
+    s.quirks.effects_null_array = in.byte() < 16;
+    if (in.byte() < 32) s.quirks.effects_count = static_cast<UINT32>(in.below(16));
+    s.quirks.effects_array_on_failure = in.flag();
+    return s;
 }
 
 struct Injected {
@@ -135,13 +143,13 @@ std::u16string endpoint_id(oracle::Input& in, Texts& texts) {
 }
 
 // The records the endpoint's GetAudioEffects hands out on a successful run.
-std::vector<AUDIO_EFFECT> handed_out(const sim::Endpoint& e, const std::vector<Injected>& injections) {
+std::vector<AUDIO_EFFECT> handed_out(const Scripted& s, const std::vector<Injected>& injections) {
     const auto first = std::find_if(injections.begin(), injections.end(), [](const Injected& i) {
         return i.call == sim::Call::GetAudioEffects && i.occurrence == 1;
     });
-    if (e.effects_null_array || (first != injections.end() && first->outcome.null_out)) return {};
-    std::vector<AUDIO_EFFECT> records = e.effects;
-    records.resize(e.effects_count.value_or(static_cast<UINT32>(records.size())), AUDIO_EFFECT{});
+    if (s.quirks.effects_null_array || (first != injections.end() && first->outcome.null_out)) return {};
+    std::vector<AUDIO_EFFECT> records = s.endpoint.lists.front().effects;
+    records.resize(s.quirks.effects_count.value_or(static_cast<UINT32>(records.size())), AUDIO_EFFECT{});
     return records;
 }
 
@@ -163,10 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::reset();
     Texts texts;
 
-    std::vector<sim::Endpoint> endpoints;
+    std::vector<Scripted> endpoints;
     for (std::size_t n = in.below(3); n-- > 0;) {
         endpoints.push_back(endpoint(in, endpoint_id(in, texts)));
-        sim::add_endpoint(endpoints.back());
+        sim::add_endpoint(endpoints.back().endpoint, endpoints.back().quirks);
     }
     std::vector<Injected> injections(in.below(5));
     for (auto& i : injections) {
@@ -187,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line_kind < 32) {
         command_line = texts.note(in.text16());
     } else {
-        const std::u16string id = !endpoints.empty() && line_kind < 224 ? endpoints[line_kind % endpoints.size()].id
+        const std::u16string id = !endpoints.empty() && line_kind < 224 ? endpoints[line_kind % endpoints.size()].endpoint.id
                                                                          : endpoint_id(in, texts);
         const std::string utf8 = oracle::utf16_to_utf8_lossy(id);
         command_line = sim::command_line_for({"sonoquery", utf8});
@@ -196,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::u32string cps = oracle::decode_utf16(id);
         const bool reachable = std::none_of(cps.begin(), cps.end(), [](char32_t cp) { return cp == 0 || oracle::is_surrogate(cp); });
         for (std::size_t i = 0; i < endpoints.size() && reachable && !target; ++i)
-            if (endpoints[i].id == id) target = i;
+            if (endpoints[i].endpoint.id == id) target = i;
     }
     texts.note(command_line);
 
@@ -218,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             // A fuzzed command line: the report of one of the endpoints.
             check(std::any_of(endpoints.begin(), endpoints.end(),
-                                      [&](const sim::Endpoint& e) {
+                                      [&](const Scripted& e) {
                                           return out == oracle::expected_report(handed_out(e, injections));
                                       }),
                           what + ": a report of no endpoint");

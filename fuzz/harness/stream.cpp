@@ -46,13 +46,14 @@ std::int32_t type_number(oracle::Input& in) {
     return pick < 224 ? static_cast<std::int32_t>(pick % 24) : static_cast<std::int32_t>(in.u32());
 }
 
-sim::Endpoint endpoint(oracle::Input& in) {
-    sim::Endpoint e;
+audio_model::Endpoint endpoint(oracle::Input& in) {
+    audio_model::Endpoint e;
     e.id = MIC;
     e.flow = in.byte() < 16 ? eRender : eCapture;
     e.has_effects_manager = in.flag();
-    e.effects.resize(in.below(4));
-    for (auto& record : e.effects) record = oracle::effect_record(in);
+    std::vector<AUDIO_EFFECT> effects(in.below(4));
+    for (auto& record : effects) record = oracle::effect_record(in);
+    e.lists = {{.effects = std::move(effects)}};
     for (std::size_t n = in.below(4); n-- > 0;) {
         audio_model::ChainList list;
         const std::size_t category = in.below(10); // 8 and 9: every category

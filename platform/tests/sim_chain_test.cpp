@@ -484,11 +484,11 @@ TEST_F(SimChain, BurstsAndScriptedChangesReachTheHandlersOfTheEndpointOnly) {
     EXPECT_EQ(b.calls, 5);
     EXPECT_EQ(c.calls, 0);
 
-    sim::change_chain(u"mic", [](sim::Endpoint& e) { e.chain = {{.types = {19, 2}}}; });
+    sim::change_chain(u"mic", [](audio_model::Endpoint& e) { e.chain = {{.types = {19, 2}}}; });
     ASSERT_TRUE(sim::wait_for_deliveries());
     EXPECT_EQ(a.calls, 6);
     EXPECT_EQ(types_of(first.get()), (std::vector<std::int32_t>{19, 2}));
-    sim::change_chain(u"mic", [](sim::Endpoint& e) { e.chain.clear(); }, false);
+    sim::change_chain(u"mic", [](audio_model::Endpoint& e) { e.chain.clear(); }, false);
     ASSERT_TRUE(sim::wait_for_deliveries());
     EXPECT_EQ(a.calls, 6);
     EXPECT_TRUE(types_of(first.get()).empty());
@@ -649,7 +649,8 @@ TEST_F(SimChain, TheLedgerNamesEveryKindOfLeftover) {
              IAudioEffect* item = nullptr;
              view->GetAt(0, &item);
          },
-         "live reference: vectorview#1 (1)\nlive reference: audioeffect#1 (1)\n"},
+         // The view holds its items; the item handed out has the caller's reference too.
+         "live reference: audioeffect#1 (2)\nlive reference: audioeffect#2 (1)\nlive reference: vectorview#1 (1)\n"},
         {"handler",
          [](SimChain& t) {
              t.load();

@@ -174,13 +174,14 @@ TEST_F(SimEndpoints, FriendlyNamesComeAsTextsToClearAndTheLedgerCountsThem) {
 
 TEST_F(SimEndpoints, TheStreamsListFollowsItsCategoryAndRawMode) {
     sim::add_endpoint({.id = u"mic",
-                       .effects = {sim::effect(AGC, true)},
-                       .category_effects = {{AudioCategory_Communications, {sim::effect(AEC, true), sim::effect(NS, true)}},
-                                            {AudioCategory_Speech, {sim::effect(NS, false, TRUE)}}},
-                       .raw_effects = {sim::effect(AGC, false)},
+                       .lists = {{.effects = {sim::effect(AGC, true)}},
+                                 {.category = AudioCategory_Communications,
+                                  .effects = {sim::effect(AEC, true), sim::effect(NS, true)}},
+                                 {.category = AudioCategory_Speech, .effects = {sim::effect(NS, false, TRUE)}},
+                                 {.raw = true, .effects = {sim::effect(AGC, false)}}},
                        .refused_categories = {AudioCategory_Media},
                        .category_refusal = AUDCLNT_E_UNSUPPORTED_FORMAT});
-    sim::add_endpoint({.id = u"no raw", .effects = {sim::effect(AGC, true)}, .raw_refusal = E_INVALIDARG});
+    sim::add_endpoint({.id = u"no raw", .lists = {{.effects = {sim::effect(AGC, true)}}}, .raw_refusal = E_INVALIDARG});
     auto props = [](AUDIO_STREAM_CATEGORY category, bool raw) {
         return AudioClientProperties{16, FALSE, category,
                                      raw ? AUDCLNT_STREAMOPTIONS_RAW : AUDCLNT_STREAMOPTIONS_NONE};
@@ -244,8 +245,8 @@ private:
 };
 
 TEST_F(SimEndpoints, AnEndpointThatGoesAwayIsReportedFromASimThreadAndItsObjectsFail) {
-    sim::add_endpoint({.id = u"usb", .effects = {sim::effect(AGC, true)}});
-    sim::add_endpoint({.id = u"dock", .effects = {sim::effect(AGC, true)}});
+    sim::add_endpoint({.id = u"usb", .lists = {{.effects = {sim::effect(AGC, true)}}}});
+    sim::add_endpoint({.id = u"dock", .lists = {{.effects = {sim::effect(AGC, true)}}}});
     EndpointClient watcher;
     ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&watcher), S_OK);
     EXPECT_EQ(watcher.references, 2);
@@ -303,7 +304,7 @@ TEST_F(SimEndpoints, AnEndpointThatGoesAwayIsReportedFromASimThreadAndItsObjects
     EXPECT_THAT(sim::ledger_problems(), HasSubstr("registration not undone: endpoint notification client on enumerator#1"));
     ASSERT_TRUE(sim::wait_for_deliveries());
     EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
-    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), E_INVALIDARG);
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), E_NOTFOUND); // documented
     EXPECT_EQ(watcher.references, 1);
     EXPECT_THAT(sim::ledger_problems(), testing::Not(HasSubstr("registration")));
 }
@@ -321,9 +322,9 @@ TEST_F(SimEndpoints, NotificationsAboutOtherEndpointsReachEveryClient) {
 // Windows does not say whether a registration holds a reference on its client: either way works.
 TEST_F(SimEndpoints, RegistrationsHoldAReferenceOnTheirClientOrNotAsSet) {
     const struct {
-        sim::ClientReferences setting;
+        audio_model::ClientReferences setting;
         int while_registered;
-    } settings[] = {{sim::ClientReferences::Held, 2}, {sim::ClientReferences::NotHeld, 1}};
+    } settings[] = {{audio_model::ClientReferences::Held, 2}, {audio_model::ClientReferences::NotHeld, 1}};
     for (const auto& s : settings) {
         sim::set_client_references(s.setting);
         EndpointClient watcher;

@@ -16,7 +16,7 @@ class SimInjection : public testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        sim::add_endpoint({.id = u"mic", .effects = {sim::effect(published::IID_IUnknown, true)}});
+        sim::add_endpoint({.id = u"mic", .lists = {{.effects = {sim::effect(published::IID_IUnknown, true)}}}});
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     }
     void TearDown() override { sim::reset(); }
@@ -62,22 +62,23 @@ TEST_F(SimInjection, NullOutSucceedsWithoutAnInterface) {
 
 TEST_F(SimInjection, EffectArrayEdgeCases) {
     struct Case {
-        sim::Endpoint endpoint;
+        std::u16string id;
+        sim::Quirks quirks;
         std::optional<sim::Outcome> outcome;
         HRESULT hr;
         bool array;
         UINT32 count;
     };
     const Case cases[] = {
-        {{.id = u"none"}, std::nullopt, S_OK, true, 0},
-        {{.id = u"null", .effects_null_array = true, .effects_count = 3}, std::nullopt, S_OK, false, 3},
-        {{.id = u"fails"}, sim::fail(E_FAIL), E_FAIL, false, 0},
-        {{.id = u"fails with array", .effects_array_on_failure = true}, sim::fail(E_FAIL), E_FAIL, true, 0},
+        {u"none", {}, std::nullopt, S_OK, true, 0},
+        {u"null", {.effects_null_array = true, .effects_count = 3}, std::nullopt, S_OK, false, 3},
+        {u"fails", {}, sim::fail(E_FAIL), E_FAIL, false, 0},
+        {u"fails with array", {.effects_array_on_failure = true}, sim::fail(E_FAIL), E_FAIL, true, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.endpoint.id.begin(), c.endpoint.id.end()));
+        SCOPED_TRACE(std::string(c.id.begin(), c.id.end()));
         sim::reset();
-        sim::add_endpoint(c.endpoint);
+        sim::add_endpoint({.id = c.id}, c.quirks);
         if (c.outcome) sim::inject(sim::Call::GetAudioEffects, *c.outcome);
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
@@ -85,7 +86,7 @@ TEST_F(SimInjection, EffectArrayEdgeCases) {
             CoCreateInstance(published::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                              published::IID_IMMDeviceEnumerator, enumerator.put_void());
             ComPtr<IMMDevice> device;
-            enumerator->GetDevice(c.endpoint.id.c_str(), device.put());
+            enumerator->GetDevice(c.id.c_str(), device.put());
             ComPtr<IAudioClient2> client;
             device->Activate(published::IID_IAudioClient2, CLSCTX_ALL, nullptr, client.put_void());
             initialize(client.get());

@@ -99,8 +99,8 @@ protected:
 };
 
 TEST_F(SimNotifications, AChangeReachesEveryRegisteredClientOnASimThreadAndTheNewListIsRead) {
-    sim::add_endpoint({.id = u"mic", .effects = {sim::effect(AEC, false)}});
-    sim::add_endpoint({.id = u"other", .effects = {sim::effect(AEC, false)}});
+    sim::add_endpoint({.id = u"mic", .lists = {{.effects = {sim::effect(AEC, false)}}}});
+    sim::add_endpoint({.id = u"other", .lists = {{.effects = {sim::effect(AEC, false)}}}});
     open(u"mic");
     EffectsClient first, second;
     ASSERT_EQ(manager->RegisterAudioEffectsChangedNotificationCallback(&first), S_OK);
@@ -108,7 +108,9 @@ TEST_F(SimNotifications, AChangeReachesEveryRegisteredClientOnASimThreadAndTheNe
     EXPECT_EQ(first.references, 2);
     EXPECT_EQ(sim::effects_registrations(), 2);
 
-    sim::change_endpoint(u"mic", [](sim::Endpoint& e) { e.effects = {sim::effect(AEC, true), sim::effect(AGC, true)}; });
+    sim::change_endpoint(u"mic", [](audio_model::Endpoint& e) {
+        e.lists[0].effects = {sim::effect(AEC, true), sim::effect(AGC, true)};
+    });
     sim::notify_effects_changed(u"other", 3); // another endpoint's clients only
     ASSERT_TRUE(sim::wait_for_deliveries());
     EXPECT_EQ(first.calls, 1);
@@ -117,7 +119,7 @@ TEST_F(SimNotifications, AChangeReachesEveryRegisteredClientOnASimThreadAndTheNe
     EXPECT_EQ(effects(), (std::vector<std::pair<GUID, UINT32>>{{AEC, 1}, {AGC, 1}}));
 
     // Without notify the list changes silently.
-    sim::change_endpoint(u"mic", [](sim::Endpoint& e) { e.effects.clear(); }, false);
+    sim::change_endpoint(u"mic", [](audio_model::Endpoint& e) { e.lists[0].effects.clear(); }, false);
     ASSERT_TRUE(sim::wait_for_deliveries());
     EXPECT_EQ(first.calls, 1);
     EXPECT_TRUE(effects().empty());
@@ -133,7 +135,7 @@ TEST_F(SimNotifications, AChangeReachesEveryRegisteredClientOnASimThreadAndTheNe
 }
 
 TEST_F(SimNotifications, TenThousandNotificationsKeepTheTraceAndLedgerExact) {
-    sim::add_endpoint({.id = u"mic", .effects = {sim::effect(AEC, true)}});
+    sim::add_endpoint({.id = u"mic", .lists = {{.effects = {sim::effect(AEC, true)}}}});
     open(u"mic");
     HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     EffectsClient watcher(changed);

@@ -36,7 +36,7 @@ sim::FormatBytes pcm_stereo_48k() {
 }
 
 void add_mic(std::vector<AUDIO_EFFECT> effects) {
-    sim::add_endpoint({.id = MIC, .mix_format = pcm_stereo_48k(), .effects = std::move(effects)});
+    sim::add_endpoint({.id = MIC, .mix_format = pcm_stereo_48k(), .lists = {{.effects = std::move(effects)}}});
 }
 
 // Effects whose report is exactly `size` bytes: 27 + 6 per "aec", 25 more for

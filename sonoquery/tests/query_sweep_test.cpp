@@ -141,7 +141,7 @@ protected:
         sim::reset();
         sim::add_endpoint({.id = ID,
                            .mix_format = PCM16_STEREO_48K,
-                           .effects = {sim::effect(AEC, true), sim::effect(AGC, false)}});
+                           .lists = {{.effects = {sim::effect(AEC, true), sim::effect(AGC, false)}}}});
         sim::set_command_line(std::u16string(u"sonoquery.exe \"") + ID + u"\"");
     }
 
@@ -242,8 +242,8 @@ TEST_F(QuerySweep, EachFailingCallGivesItsErrorAndGivesEverythingBack) {
 // A failed GetAudioEffects that still hands out an array has it freed first.
 TEST_F(QuerySweep, ArrayHandedOutWithAFailureIsFreedFirst) {
     sim::reset();
-    sim::add_endpoint({.id = ID, .mix_format = PCM16_STEREO_48K, .effects = {sim::effect(AEC, true)},
-                       .effects_array_on_failure = true});
+    sim::add_endpoint({.id = ID, .mix_format = PCM16_STEREO_48K, .lists = {{.effects = {sim::effect(AEC, true)}}}},
+                      {.effects_array_on_failure = true});
     sim::set_command_line(std::u16string(u"sonoquery.exe ") + ID);
     sim::inject(sim::Call::GetAudioEffects, sim::fail(E_FAIL));
 

@@ -27,8 +27,8 @@ constexpr char ID_UTF8[] = "{0.0.1.00000000}.{0b8e6c2d-4a1f-4d3e-9c7b-6a5f4e3d2c
 const sim::FormatBytes PCM16_STEREO_48K = {0x01, 0x00, 0x02, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x00,
                                            0xEE, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00, 0x00};
 
-sim::Endpoint endpoint_with(std::vector<AUDIO_EFFECT> effects) {
-    return {.id = ID, .mix_format = PCM16_STEREO_48K, .effects = std::move(effects)};
+audio_model::Endpoint endpoint_with(std::vector<AUDIO_EFFECT> effects) {
+    return {.id = ID, .mix_format = PCM16_STEREO_48K, .lists = {{.effects = std::move(effects)}}};
 }
 
 std::vector<std::string> given_back() {
@@ -78,10 +78,8 @@ TEST_F(Query, EffectArrayEdgesGiveEmptyListsAndFreeWhatWasHandedOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
-        auto endpoint = endpoint_with({sim::effect(AEC, true), sim::effect(AGC, true), sim::effect(AEC, true)});
-        endpoint.effects_null_array = c.null_array;
-        endpoint.effects_count = c.count;
-        sim::add_endpoint(endpoint);
+        sim::add_endpoint(endpoint_with({sim::effect(AEC, true), sim::effect(AGC, true), sim::effect(AEC, true)}),
+                          {.effects_null_array = c.null_array, .effects_count = c.count});
 
         auto report = query_effects(ID_UTF8);
 
@@ -116,7 +114,7 @@ TEST_F(Query, UnknownEndpointOnlyUninitializesAfterTheLookup) {
 
 TEST_F(Query, NoFormatAcceptedIsAClientError) {
     auto endpoint = endpoint_with({});
-    endpoint.accepts = sim::accept_none();
+    endpoint.formats = sim::accept_none();
     sim::add_endpoint(endpoint);
 
     auto report = query_effects(ID_UTF8);
@@ -133,9 +131,8 @@ TEST_F(Query, AProbeFailureLeavesNoErrorInformationForALaterFailure) {
     for (const bool later_failure : {false, true}) {
         SCOPED_TRACE(later_failure);
         sim::reset();
-        auto endpoint = endpoint_with({sim::effect(AEC, true)});
-        endpoint.mix_format = std::nullopt; // straight to the probed fallback formats
-        sim::add_endpoint(endpoint);
+        sim::add_endpoint(endpoint_with({sim::effect(AEC, true)}));
+        sim::inject(sim::Call::GetMixFormat, sim::null_out()); // straight to the probed fallback formats
         sim::inject(sim::Call::IsFormatSupported, sim::fail(E_NOTIMPL, {.description = u"from the probe"}));
         if (later_failure) sim::inject(sim::Call::Initialize, sim::fail(E_FAIL));
 

@@ -54,15 +54,15 @@ constexpr char16_t ID[] = u"{0.0.1.00000000}.{7c1d2e3f-stream}";
 constexpr char ID_UTF8[] = "{0.0.1.00000000}.{7c1d2e3f-stream}";
 
 // A microphone whose streams differ by category and mode.
-sim::Endpoint microphone() {
+audio_model::Endpoint microphone() {
     return {.id = ID,
-            .effects = {sim::effect(AEC, true), sim::effect_with_state(UNNAMED, 7)},
             .name = u"Microphone",
-            .category_effects = {{AudioCategory_Communications,
-                                  {sim::effect(AEC, true, TRUE), sim::effect(NOISE_SUPPRESSION, true),
+            .lists = {{.effects = {sim::effect(AEC, true), sim::effect_with_state(UNNAMED, 7)}},
+                      {.category = AudioCategory_Communications,
+                       .effects = {sim::effect(AEC, true, TRUE), sim::effect(NOISE_SUPPRESSION, true),
                                    sim::effect(AGC, false, TRUE)}},
-                                 {AudioCategory_Speech, {sim::effect(BEAMFORMING, true)}}},
-            .raw_effects = {sim::effect(AGC, false)},
+                      {.category = AudioCategory_Speech, .effects = {sim::effect(BEAMFORMING, true)}},
+                      {.raw = true, .effects = {sim::effect(AGC, false)}}},
             .refused_categories = {AudioCategory_GameChat}};
 }
 
@@ -187,7 +187,7 @@ TEST_F(Stream, OnlyACaptureEndpointHasACaptureStream) {
         SCOPED_TRACE(c.name);
         sim::reset();
         sim::add_endpoint(microphone());
-        sim::add_endpoint({.id = SPEAKERS, .effects = {sim::effect(AEC, true)}, .flow = eRender});
+        sim::add_endpoint({.id = SPEAKERS, .flow = eRender, .lists = {{.effects = {sim::effect(AEC, true)}}}});
         c.arrange();
         {
             auto stream = sonoquery::query_stream(c.id, {});
@@ -277,10 +277,10 @@ constexpr HRESULT ACCESS_DENIED = static_cast<HRESULT>(0x80070005);
 // An input without an effects manager whose chain lists, by media category
 // and mode, the effect type numbers: every category [agc, other];
 // communications (1) [aec, noise suppression, agc, 42]; raw mode nothing.
-sim::Endpoint line_in() {
+audio_model::Endpoint line_in() {
     return {.id = LINE_IN,
-            .has_effects_manager = false,
             .name = u"Line In",
+            .has_effects_manager = false,
             .chain = {{.types = {3, 0}}, {.category = 1, .types = {1, 2, 3, 42}}, {.mode = 1}}};
 }
 
@@ -330,7 +330,7 @@ TEST_F(Stream, TheChainIsAskedForTheStreamsMediaCategoryAndMode) {
     using sonoquery::SourceChoice;
     struct Case {
         const char* name;
-        sim::Endpoint endpoint;
+        audio_model::Endpoint endpoint;
         StreamOptions options;
         int category; // the media category asked for
         int mode;

@@ -55,8 +55,8 @@ protected:
     void SetUp() override {
         sim::reset();
         sim::clear_messages();
-        sim::add_endpoint({.id = ID, .effects = {sim::effect(AEC, true), sim::effect(AGC, false, TRUE)}});
-        sim::add_endpoint({.id = OTHER_ID, .effects = {sim::effect(AEC, true)}});
+        sim::add_endpoint({.id = ID, .lists = {{.effects = {sim::effect(AEC, true), sim::effect(AGC, false, TRUE)}}}});
+        sim::add_endpoint({.id = OTHER_ID, .lists = {{.effects = {sim::effect(AEC, true)}}}});
         // The chain lists agc (3) and then "other" (0) for every category.
         sim::add_endpoint({.id = LINE_IN, .has_effects_manager = false, .chain = {{.types = {3, 0}}}});
     }
@@ -135,7 +135,7 @@ TEST_F(Watch, ChangeFromAnotherThreadSignalsAndTheNextReadHasIt) {
     EffectsWatch watch = std::move(opened);
     ASSERT_TRUE(watch.read().has_value());
 
-    sim::change_endpoint(ID, [](sim::Endpoint& e) { e.effects[1] = sim::effect(AGC, true, TRUE); });
+    sim::change_endpoint(ID, [](audio_model::Endpoint& e) { e.lists[0].effects[1] = sim::effect(AGC, true, TRUE); });
     ASSERT_TRUE(sim::wait_for_deliveries());
 
     EXPECT_TRUE(signalled(watch.changed()));
@@ -247,7 +247,8 @@ TEST_F(Watch, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
 }
 
 TEST_F(Watch, RenderEndpointIsNotWatched) {
-    sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .effects = {sim::effect(AEC, true)}, .flow = eRender});
+    sim::add_endpoint(
+        {.id = u"{0.0.0.00000000}.{speakers}", .flow = eRender, .lists = {{.effects = {sim::effect(AEC, true)}}}});
 
     auto watch = EffectsWatch::open("{0.0.0.00000000}.{speakers}", {});
 
@@ -332,7 +333,7 @@ TEST_F(Watch, TheChainsEventSignalsAndABurstIsOneSignal) {
     EffectsWatch watch = open({}, LINE_IN_UTF8);
     ASSERT_TRUE(watch.read().has_value());
 
-    sim::change_chain(LINE_IN, [](sim::Endpoint& e) { e.chain[0].types.push_back(2); });
+    sim::change_chain(LINE_IN, [](audio_model::Endpoint& e) { e.chain[0].types.push_back(2); });
     ASSERT_TRUE(sim::wait_for_deliveries());
 
     EXPECT_TRUE(signalled(watch.changed()));

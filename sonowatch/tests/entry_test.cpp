@@ -77,14 +77,14 @@ sim::FormatBytes pcm_stereo_48k() {
     return bytes;
 }
 
-sim::Endpoint mic() {
-    return {.id = MIC, .mix_format = pcm_stereo_48k(), .effects = {sim::effect(AEC, true, TRUE)}, .name = u"Mic"};
+audio_model::Endpoint mic() {
+    return {.id = MIC, .name = u"Mic", .mix_format = pcm_stereo_48k(), .lists = {{.effects = {sim::effect(AEC, true, TRUE)}}}};
 }
 
 // The microphone on a system without effects management: its stream has no
 // effects manager, and the chain lists agc and "other" for every media category.
-sim::Endpoint chain_mic() {
-    sim::Endpoint endpoint = mic();
+audio_model::Endpoint chain_mic() {
+    audio_model::Endpoint endpoint = mic();
     endpoint.has_effects_manager = false;
     endpoint.chain = {{.types = {3, 0}}};
     return endpoint;
@@ -287,12 +287,12 @@ TEST_F(EntryTest, OncePrintsTheListOfTheStreamAsSetUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.properties);
         sim::reset();
-        sim::Endpoint endpoint = mic();
-        endpoint.category_effects = {
-            {COMMUNICATIONS,
-             {sim::effect(AEC, true), sim::effect(NOISE_SUPPRESSION, true), sim::effect_with_state(AGC, 7)}}};
-        endpoint.category_effects[COMMUNICATIONS][2].canSetState = TRUE;
-        endpoint.category_effects[SPEECH] = {sim::effect(NOISE_SUPPRESSION, true)};
+        audio_model::Endpoint endpoint = mic();
+        AUDIO_EFFECT settable_agc = sim::effect_with_state(AGC, 7);
+        settable_agc.canSetState = TRUE;
+        endpoint.lists.push_back({.category = COMMUNICATIONS,
+                                  .effects = {sim::effect(AEC, true), sim::effect(NOISE_SUPPRESSION, true), settable_agc}});
+        endpoint.lists.push_back({.category = SPEECH, .effects = {sim::effect(NOISE_SUPPRESSION, true)}});
         sim::add_endpoint(endpoint);
 
         const Outcome outcome = run_with(c.command_line);
@@ -309,9 +309,9 @@ TEST_F(EntryTest, OncePrintsTheListOfTheStreamAsSetUp) {
 }
 
 TEST_F(EntryTest, ARefusedRawRequestFallsBackAndKeepsTheCategory) {
-    sim::Endpoint endpoint = mic();
+    audio_model::Endpoint endpoint = mic();
     endpoint.raw_refusal = E_INVALIDARG;
-    endpoint.category_effects = {{COMMUNICATIONS, {sim::effect(AEC, true)}}};
+    endpoint.lists.push_back({.category = COMMUNICATIONS, .effects = {sim::effect(AEC, true)}});
     sim::add_endpoint(endpoint);
 
     const Outcome outcome = run_with(u"sonowatch --once --raw --category communications {0.0.1.00000000}.{mic}");
@@ -342,10 +342,11 @@ TEST_F(EntryTest, AFailedQueryIsTheErrorLineOfSonoquery) {
                                "error: not a capture endpoint: {0.0.0.00000000}.{speakers}\n"}}) {
         SCOPED_TRACE(c.err);
         sim::reset();
-        sim::Endpoint endpoint = mic();
+        audio_model::Endpoint endpoint = mic();
         endpoint.refused_categories = {static_cast<AUDIO_STREAM_CATEGORY>(10)};
         sim::add_endpoint(endpoint);
-        sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .effects = {sim::effect(AEC, true)}, .flow = eRender});
+        sim::add_endpoint(
+            {.id = u"{0.0.0.00000000}.{speakers}", .flow = eRender, .lists = {{.effects = {sim::effect(AEC, true)}}}});
 
         const Outcome outcome = run_with(c.command_line);
 
@@ -373,7 +374,7 @@ TEST_F(EntryTest, ACategoryWithoutAMediaCategoryIsAnErrorOfTheChainOnly) {
         for (const Way& way : ways) {
             SCOPED_TRACE(name + " " + testing::PrintToString(way.options));
             sim::reset();
-            sim::Endpoint endpoint = mic();
+            audio_model::Endpoint endpoint = mic();
             endpoint.has_effects_manager = false;
             sim::add_endpoint(endpoint);
 
@@ -408,9 +409,9 @@ TEST_F(EntryTest, AWatchPrintsTheListThenEachChangeAndEndsWithStandardInput) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_THAT(calls[0], HasSubstr("RegisterAudioEffectsChangedNotificationCallback"));
 
-    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+    sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; });
     ASSERT_TRUE(Running::lines_printed(2));
-    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects.push_back(sim::effect(AGC, false)); });
+    sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects.push_back(sim::effect(AGC, false)); });
     ASSERT_TRUE(Running::lines_printed(3));
     sim::end_input();
     const Outcome outcome = tool.finish();
@@ -432,7 +433,7 @@ TEST_F(EntryTest, AnEqualListIsNotRepeatedAndCanSetStateAloneIsAChange) {
 
     sim::notify_effects_changed(MIC);
     ASSERT_TRUE(Running::reads_made(2));
-    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].canSetState = FALSE; });
+    sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].canSetState = FALSE; });
     ASSERT_TRUE(Running::lines_printed(2));
     sim::end_input();
     const Outcome outcome = tool.finish();
@@ -446,13 +447,13 @@ TEST_F(EntryTest, ABurstOfNotificationsGivesOneLine) {
     Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
     ASSERT_TRUE(Running::lines_printed(1));
 
-    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; }, false);
+    sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; }, false);
     sim::notify_effects_changed(MIC, 200);
     ASSERT_TRUE(sim::wait_for_deliveries());
     ASSERT_TRUE(Running::lines_printed(2));
     // The last notification's read has happened once the tool waits again
     // with nothing signalled: a change now gives the next line.
-    sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_ON; });
+    sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_ON; });
     ASSERT_TRUE(Running::lines_printed(3));
     sim::end_input();
     const Outcome outcome = tool.finish();
@@ -553,7 +554,7 @@ TEST_F(EntryTest, WhenStandardInputIsNoPipeItsEndDoesNotEndTheWatch) {
         ASSERT_TRUE(Running::lines_printed(1));
 
         sim::end_input();
-        sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+        sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; });
         ASSERT_TRUE(Running::lines_printed(2));
         sim::remove_endpoint(MIC);
         const Outcome outcome = tool.finish();
@@ -605,11 +606,11 @@ TEST_F(EntryTest, AWatchOfTheChainPrintsALinePerChangeOfItsList) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_THAT(calls[0], HasSubstr("add_AudioCaptureEffectsChanged"));
 
-    sim::change_chain(MIC, [](sim::Endpoint& e) { e.chain[0].types.push_back(2); });
+    sim::change_chain(MIC, [](audio_model::Endpoint& e) { e.chain[0].types.push_back(2); });
     ASSERT_TRUE(Running::lines_printed(2));
     sim::notify_chain_changed(MIC);
     ASSERT_TRUE(Running::eventually([] { return count_of({"GetAudioCaptureEffects"}) >= 3; }));
-    sim::change_chain(MIC, [](sim::Endpoint& e) { e.chain[0].types = {3, 0}; }, false);
+    sim::change_chain(MIC, [](audio_model::Endpoint& e) { e.chain[0].types = {3, 0}; }, false);
     sim::notify_chain_changed(MIC, 200);
     ASSERT_TRUE(sim::wait_for_deliveries());
     ASSERT_TRUE(Running::lines_printed(3));
@@ -652,7 +653,7 @@ TEST_F(EntryTest, TheSourceOptionChoosesWhereTheLineComesFrom) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options) + (c.effects_manager ? " with" : " without") + " an effects manager");
         sim::reset();
-        sim::Endpoint endpoint = chain_mic();
+        audio_model::Endpoint endpoint = chain_mic();
         endpoint.has_effects_manager = c.effects_manager;
         sim::add_endpoint(endpoint);
 
@@ -699,9 +700,9 @@ TEST_F(EntryTest, AReaderThatGoesAwayEndsTheWatchCleanlyWithStatusZero) {
                     ASSERT_TRUE(Running::lines_printed(1));
                     fail_stdout_writes(error);
                     if (chain)
-                        sim::change_chain(MIC, [](sim::Endpoint& e) { e.chain[0].types = {2}; });
+                        sim::change_chain(MIC, [](audio_model::Endpoint& e) { e.chain[0].types = {2}; });
                     else
-                        sim::change_endpoint(MIC, [](sim::Endpoint& e) { e.effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+                        sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; });
                 }
 
                 const Outcome outcome = tool.finish();
@@ -741,10 +742,7 @@ TEST_F(EntryTest, AReaderThatGoesAwayEndsListingAndOnceWithStatusZero) {
 class EntryDeathTest : public EntryTest {};
 
 TEST_F(EntryDeathTest, AConsoleCloseEndsTheProcessWithStatusZeroAfterTheCleanUp) {
-    sim::Endpoint endpoint = mic();
-    endpoint.watch_delay = 0ms;
-    endpoint.on_watch = [](sim::Endpoint&) { sim::raise_console_event(CTRL_CLOSE_EVENT); };
-    sim::add_endpoint(endpoint);
+    sim::add_endpoint(mic(), {.on_watch = [] { sim::raise_console_event(CTRL_CLOSE_EVENT); }});
     sim::set_stream(STD_ERROR_HANDLE, {.kind = sim::StreamKind::PassThrough});
     sim::set_command_line(u"sonowatch {0.0.1.00000000}.{mic}");
 

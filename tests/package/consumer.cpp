@@ -26,10 +26,10 @@ bool check(bool ok, const std::string& what) {
 int main() {
     sim::reset();
     sim::add_endpoint({.id = ENDPOINT_ID,
-                       .effects = {sim::effect(sonoquery::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, true),
-                                   sim::effect(sonoquery::AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, false)},
                        .name = u"Consumer Microphone",
-                       .category_effects = {{AudioCategory_Communications, {}}}});
+                       .lists = {{.effects = {sim::effect(sonoquery::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, true),
+                                              sim::effect(sonoquery::AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, false)}},
+                                 {.category = AudioCategory_Communications}}});
 
     const auto report = sonoquery::query_effects("{0.0.1.00000000}.{package-consumer}");
     if (!report) {

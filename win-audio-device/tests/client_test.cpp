@@ -189,7 +189,7 @@ TEST_F(ClientTest, PreferredMixFormatIsCopiedWhenThereIsOne) {
     longer.insert(longer.end(), {0xAB, 0xCD});
     struct Case {
         const char* name;
-        std::optional<sim::FormatBytes> mix;
+        std::optional<sim::FormatBytes> mix; // none: a success without a block, against the documentation
         bool fails;
         std::optional<sim::FormatBytes> preferred; // as the chooser sees it
         std::vector<Captured> records;             // after "setting client properties"
@@ -212,6 +212,7 @@ TEST_F(ClientTest, PreferredMixFormatIsCopiedWhenThereIsOne) {
         chooser = {};
         capture.records.clear();
         SimEndpoint endpoint({.mix_format = c.mix});
+        if (!c.mix) sim::inject(sim::Call::GetMixFormat, sim::null_out());
         if (c.fails) {
             sim::inject(sim::Call::GetMixFormat,
                         sim::fail(AUDCLNT_E_SERVICE_NOT_RUNNING, {.description = u"stopped"}));
@@ -428,7 +429,7 @@ TEST_F(ClientTest, FormatSupportProbeReportsAndFreesTheClosestMatch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.records.clear();
-        SimEndpoint endpoint({.accepts = c.supported ? sim::accept_only({S16_44100_MONO}) : sim::accept_none(),
+        SimEndpoint endpoint({.formats = c.supported ? sim::accept_only({S16_44100_MONO}) : sim::accept_none(),
                               .closest_match = c.closest ? std::optional(S16_48000_STEREO) : std::nullopt});
         if (c.outcome) sim::inject(sim::Call::IsFormatSupported, *c.outcome);
         {

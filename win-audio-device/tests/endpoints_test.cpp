@@ -28,9 +28,15 @@ constexpr char16_t ARRAY_ID[] = u"{0.0.1.00000000}.{array}";
 constexpr char16_t USB_ID[] = u"{0.0.1.00000000}.{usb}";
 constexpr char16_t LINE_ID[] = u"{0.0.1.00000000}.{line}";
 
-// An endpoint of the listing's test systems: active capture unless told otherwise.
-sim::Endpoint endpoint(const char16_t* id, std::optional<std::u16string> name, std::vector<ERole> roles = {}) {
-    return {.id = id, .name = std::move(name), .default_for = std::move(roles)};
+// An endpoint of the listing's test systems, with the sim's knobs for it.
+struct Scripted {
+    audio_model::Endpoint endpoint;
+    sim::Quirks quirks = {};
+};
+
+// Active capture unless told otherwise.
+Scripted endpoint(const char16_t* id, std::optional<std::u16string> name, std::vector<ERole> roles = {}) {
+    return {{.id = id, .name = std::move(name), .default_for = std::move(roles)}};
 }
 
 // COM for the test's body; the ledger is read after it ends.
@@ -50,7 +56,7 @@ protected:
 
 struct ListingCase {
     const char* name;
-    std::vector<sim::Endpoint> system;
+    std::vector<Scripted> system;
     std::vector<CaptureEndpoint> expected;
 };
 
@@ -65,10 +71,10 @@ TEST_F(Listing, ActiveCaptureEndpointsWithNamesAndDefaultRolesInOrder) {
           {"{0.0.1.00000000}.{usb}", "USB Micro \xC3\xA9 \xF0\x9F\x8E\xA4", {Multimedia}},
           {"{0.0.1.00000000}.{line}", "", {}}}},
         {"render endpoints and inactive capture endpoints are left out, and their roles with them",
-         {{.id = u"{0.0.0.00000000}.{speakers}", .name = u"Speakers", .flow = eRender,
-           .default_for = {eConsole, eMultimedia, eCommunications}},
-          {.id = u"{0.0.1.00000000}.{off}", .name = u"Disabled", .state = DEVICE_STATE_DISABLED},
-          {.id = u"{0.0.1.00000000}.{unplugged}", .name = u"Unplugged", .state = DEVICE_STATE_UNPLUGGED},
+         {{{.id = u"{0.0.0.00000000}.{speakers}", .name = u"Speakers", .flow = eRender,
+            .default_for = {eConsole, eMultimedia, eCommunications}}},
+          {{.id = u"{0.0.1.00000000}.{off}", .name = u"Disabled", .state = DEVICE_STATE_DISABLED}},
+          {{.id = u"{0.0.1.00000000}.{unplugged}", .name = u"Unplugged", .state = DEVICE_STATE_UNPLUGGED}},
           endpoint(ARRAY_ID, u"Microphone Array", {eConsole, eMultimedia, eCommunications})},
          {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Multimedia, Communications}}}},
         {"no default for any role", {endpoint(ARRAY_ID, u"A"), endpoint(USB_ID, u"B")},
@@ -77,7 +83,7 @@ TEST_F(Listing, ActiveCaptureEndpointsWithNamesAndDefaultRolesInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
-        for (const auto& e : c.system) sim::add_endpoint(e);
+        for (const auto& e : c.system) sim::add_endpoint(e.endpoint, e.quirks);
 
         auto listed = list();
 
@@ -88,7 +94,7 @@ TEST_F(Listing, ActiveCaptureEndpointsWithNamesAndDefaultRolesInOrder) {
 }
 
 TEST_F(Listing, RoleThatAnswersNotFoundAddsNothing) {
-    sim::add_endpoint(endpoint(ARRAY_ID, u"A", {eConsole, eMultimedia, eCommunications}));
+    sim::add_endpoint(endpoint(ARRAY_ID, u"A", {eConsole, eMultimedia, eCommunications}).endpoint);
     sim::inject(sim::Call::GetDefaultAudioEndpoint, sim::fail(NO_DEFAULT), 2);
 
     auto listed = list();
@@ -116,15 +122,15 @@ TEST_F(Listing, OddTextAndNameValuesSpoilOnlyTheirOwnEndpoint) {
          {{"{0.0.1.00000000}.{array}", "Na\xEF\xBF\xBDme\xEF\xBF\xBD\xEF\xBF\xBD", {Console}},
           {"{0.0.1.00000000}.{usb}", "B", {}}}},
         {"a name of another type, a null string",
-         {{.id = ARRAY_ID, .name = u"Unused", .name_value = sim::NameValue::Number},
-          {.id = USB_ID, .name = u"Unused", .name_value = sim::NameValue::NullText},
+         {{{.id = ARRAY_ID, .name = u"Unused"}, {.name_value = sim::NameValue::Number}},
+          {{.id = USB_ID, .name = u"Unused"}, {.name_value = sim::NameValue::NullText}},
           endpoint(LINE_ID, u"C")},
          {{"{0.0.1.00000000}.{array}", "", {}}, {"{0.0.1.00000000}.{usb}", "", {}}, {"{0.0.1.00000000}.{line}", "C", {}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
-        for (const auto& e : c.system) sim::add_endpoint(e);
+        for (const auto& e : c.system) sim::add_endpoint(e.endpoint, e.quirks);
 
         auto listed = list();
 
@@ -154,8 +160,8 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
     const auto install = [] {
         sim::reset();
         sim::clear_messages();
-        sim::add_endpoint(endpoint(ARRAY_ID, u"A", {eConsole, eCommunications}));
-        sim::add_endpoint(endpoint(USB_ID, u"B", {eMultimedia}));
+        sim::add_endpoint(endpoint(ARRAY_ID, u"A", {eConsole, eCommunications}).endpoint);
+        sim::add_endpoint(endpoint(USB_ID, u"B", {eMultimedia}).endpoint);
     };
     install();
     ASSERT_TRUE(list().has_value());

@@ -143,7 +143,7 @@ TEST_F(RecordTest, TriesTheCandidatesInOrderUntilOneIsAccepted) {
     for (const NegotiationCase& c : cases) {
         SCOPED_TRACE(c.name);
         capture.records.clear();
-        SimEndpoint endpoint({.accepts = c.accepted.empty() ? sim::accept_none() : sim::accept_only({c.accepted})});
+        SimEndpoint endpoint({.formats = c.accepted.empty() ? sim::accept_none() : sim::accept_only({c.accepted})});
         {
             auto client = endpoint.activate();
             const std::optional<FlexibleWaveFormat> preferred =
@@ -160,7 +160,7 @@ TEST_F(RecordTest, TriesTheCandidatesInOrderUntilOneIsAccepted) {
 
 TEST_F(RecordTest, ClientRefusingEverythingEndsInUnsupportedFormatOfItsOwn) {
     const sim::FormatBytes preferred = s16(48000, 4, true);
-    SimEndpoint endpoint({.accepts = sim::accept_none()});
+    SimEndpoint endpoint({.formats = sim::accept_none()});
     // The last refusal leaves an error description that the result must not carry.
     sim::inject(sim::Call::Initialize, sim::fail(REFUSED, {.description = u"last refusal"}), 16);
     {

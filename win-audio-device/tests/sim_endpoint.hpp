@@ -44,7 +44,7 @@ class SimEndpoint {
 public:
     // Resets the simulated system; messages are cleared so that error texts
     // show codes and the descriptions that a test scripts.
-    explicit SimEndpoint(sim::Endpoint endpoint = {}) {
+    explicit SimEndpoint(audio_model::Endpoint endpoint = {}) {
         sim::reset();
         sim::clear_messages();
         endpoint.id = ENDPOINT_ID;

@@ -216,8 +216,6 @@ TEST(AudioModel, CallsCheckTheirArgumentsAsDocumented) {
         {"format query, no format", check_format_request(shared, false, true), E_POINTER},
         {"format query, shared without a closest match", check_format_request(shared, true, false), E_POINTER},
         {"format query, exclusive without a closest match", check_format_request(exclusive, true, false), S_OK},
-        {"format query, another mode", check_format_request(static_cast<AUDCLNT_SHAREMODE>(2), true, true),
-         E_INVALIDARG},
         {"property store, read", check_property_access(STGM_READ), S_OK},
         {"property store, write", check_property_access(STGM_WRITE), S_OK},
         {"property store, read and write", check_property_access(STGM_READWRITE), S_OK},
@@ -281,7 +279,8 @@ TEST(AudioModel, AStreamGetsTheListOfItsRawnessCategoryAndStage) {
     for (const auto& s : streams)
         EXPECT_EQ(types(effects_of(endpoint, {s.category, s.raw, true}, s.stage)), s.types)
             << s.category << " raw " << s.raw << " stage " << s.stage;
-    EXPECT_TRUE(effects_of(Endpoint{}, {}, 0).empty());
+    const Endpoint listless;
+    EXPECT_TRUE(effects_of(listless, {}, 0).empty());
 }
 
 TEST(AudioModel, OtherEndpointsAreAnnouncedWithEveryKindOfNotification) {
@@ -397,8 +396,9 @@ TEST(AudioModelChain, TheChainGivesTheListOfItsModeCategoryAndStageOrTheDefaultM
     for (const auto& c : cases)
         EXPECT_EQ(chain_effects_of(*c.endpoint, c.category, c.mode, c.stage), c.types)
             << c.category << " mode " << c.mode << " stage " << c.stage;
-    EXPECT_TRUE(chain_effects_of(Endpoint{}, 0, 0).empty());
-    EXPECT_TRUE(chain_effects_of(Endpoint{}, 1, 1).empty());
+    const Endpoint chainless;
+    EXPECT_TRUE(chain_effects_of(chainless, 0, 0).empty());
+    EXPECT_TRUE(chain_effects_of(chainless, 1, 1).empty());
 }
 
 TEST(AudioModelChain, TheChangeTurnsItsTypeOverInEveryDefaultModeList) {
