@@ -235,6 +235,7 @@ TEST_F(ClientTest, PreferredMixFormatIsCopiedWhenThereIsOne) {
 
 TEST_F(ClientTest, RawModeThatSucceedsIsKept) {
     SimEndpoint endpoint;
+    sim::inject(sim::Call::GetMixFormat, sim::null_out()); // no preferred format to log
     {
         auto created = create_client(endpoint.device(), Direction::Play, true, scripted_chooser);
         ASSERT_TRUE(created.has_value());
@@ -251,6 +252,7 @@ TEST_F(ClientTest, RawModeThatSucceedsIsKept) {
 
 TEST_F(ClientTest, FailedRawModeRetriesOnAFreshClient) {
     SimEndpoint endpoint;
+    sim::inject(sim::Call::GetMixFormat, sim::null_out()); // no preferred format to log
     sim::inject(sim::Call::SetClientProperties, sim::fail(E_INVALIDARG, {.description = u"no raw"}));
     {
         auto created = create_client(endpoint.device(), Direction::Record, true, scripted_chooser);
