@@ -18,7 +18,8 @@ Windows (Wine cannot cancel a read of a pipe of the host system). The
 prefix's server runs for the whole suite and is ended with `wineserver -k`.
 
 The same server also answers the calls that the tools never make, asked by
-rules_probe.exe (the audio model's rules as the server follows them), and
+rules_probe.exe (the question list of the audio model's rules, held against
+the answers that the simulated Windows gives too: --rules-answers), and
 serves the demo endpoints, against which the demo tables of both tools
 (docs/demo.md) are checked with the Windows executables. It serves the Windows
 Runtime's capture effects manager too, registered in the prefix as the class's
@@ -28,7 +29,7 @@ product's declarations of the interfaces.
 Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
                       --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
-                      --demo-tables DEMO_MD --pipe-parent PIPE_PARENT_EXE
+                      --rules-answers ANSWERS_TXT --demo-tables DEMO_MD --pipe-parent PIPE_PARENT_EXE
                       --chain-runtime CHAIN_RUNTIME_EXE [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
@@ -543,8 +544,9 @@ class Watching(WatchCase):
 
 
 class ModelRules(WatchCase):
-    """The calls that the tools never make, as the server answers them: each
-    rule of Core Audio as its documentation states it."""
+    """The calls that the tools never make, as the server answers them: the
+    question list of the audio model's rules, each as its documentation states
+    it or as the model chooses where it is silent."""
     OTHER = "{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000ff}"
     A, B, DISABLED = "{0.0.1.00000000}.{model-a}", "{0.0.1.00000000}.{model-b}", "{0.0.1.00000000}.{model-d}"
     RULES = [
@@ -555,31 +557,16 @@ class ModelRules(WatchCase):
     ]
 
     def expected(self, references):
-        other, a, b = self.OTHER, self.A, self.B
-        return [
-            "enum flow=3 mask=1 80070057",            # a flow outside EDataFlow
-            "enum flow=1 mask=0 80070057",            # an empty state mask
-            "enum flow=1 mask=16 80070057",           # a bit outside DEVICE_STATEMASK_ALL
-            "enum flow=1 mask=15 00000000", "enum flow=1 mask=15 count 3",
-            "default role=0 00000000", f"default role=0 id {a}",  # the active endpoint, not the disabled one
-            "default role=1 80070490",                # only a disabled one: E_NOTFOUND
-            "register endpoint client 00000000", f"endpoint client references {references}",
-            "get device A 00000000", "activate 00000000",
-            "get service before initialize 88890001",  # AUDCLNT_E_NOT_INITIALIZED
-            "get mix format 00000000", "initialize 00000000",
-            "initialize again 88890002",               # AUDCLNT_E_ALREADY_INITIALIZED
-            "get service 00000000", "get device B 00000000",
-            "register effects client 00000000", f"effects client references {references}",
-            "state after 2",                           # GetState follows the change
-            f"notified state {other} 2", f"notified removed {other}", f"notified added {other}",
-            f"notified default 1 0 {other}", f"notified default 1 1 {other}", f"notified default 1 2 {other}",
-            f"notified property {b} 14",
-            f"notified state {a} 2",                  # A went away, though B was looked up last
-            "gone get audio effects 88890004", "gone set client properties 88890004",
-            "gone get mix format 88890004", "gone register effects client 88890004", "gone activate 88890004",
-            "unregister effects client 00000000", "effects client references after 1",
-            "unregister endpoint client 00000000", "endpoint client references after 1",
-        ]
+        """The question list's answers (answers.txt), as the simulated Windows gives them too."""
+        fills = {"{a}": self.A, "{b}": self.B, "{other}": self.OTHER, "{references}": str(references)}
+        lines = []
+        for line in pathlib.Path(ARGS.rules_answers).read_text().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            for mark, value in fills.items():
+                line = line.replace(mark, value)
+            lines.append(line)
+        return lines
 
     def test_the_server_answers_by_the_documented_rules_holding_clients_or_not(self):
         for hold, references in ((False, 1), (True, 2)):
@@ -1096,7 +1083,7 @@ def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--wineserver", "--exe", "--server", "--probe", "--sonoquery", "--rules-probe",
-                   "--demo-tables", "--pipe-parent", "--chain-runtime"):
+                   "--rules-answers", "--demo-tables", "--pipe-parent", "--chain-runtime"):
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
