@@ -47,6 +47,7 @@ install(DIRECTORY
   FILES_MATCHING PATTERN "*.hpp")
 if(NOT WIN32)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/sim/include/ ${PROJECT_SOURCE_DIR}/platform/model/include/
+                    ${PROJECT_SOURCE_DIR}/platform/system/include/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.hpp")
 endif()

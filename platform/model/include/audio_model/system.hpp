@@ -23,7 +23,7 @@ struct IRestrictedErrorInfo : public IUnknown {
 };
 #  endif
 
-#  include <audio_model/effects_manager.hpp>
+#  include <system/effects_manager.hpp>
 #else
 #  include <sim/windows.hpp>
 #endif

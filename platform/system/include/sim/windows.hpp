@@ -450,7 +450,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 // The effects manager of a stream and its notification client, as the
 // system's headers of build 22000 and later declare them.
-#include <audio_model/effects_manager.hpp>
+#include <system/effects_manager.hpp>
 
 // ---- Windows Runtime base ----------------------------------------------------
 using INT32 = std::int32_t;
