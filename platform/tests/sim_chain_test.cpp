@@ -403,11 +403,16 @@ TEST_F(SimChain, TheListIsTheModelsForTheCategoryAndModeReadItemByItem) {
     EXPECT_EQ(view->IndexOf(item.get(), &index, &found), S_OK);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(index, 2u);
+    // The view's own item, handed out again with a reference each time.
+    ComPtr<IAudioEffect> again;
+    ASSERT_EQ(view->GetAt(2, again.put()), S_OK);
+    EXPECT_EQ(again.get(), item.get());
 
     IAudioEffect* items[3] = {};
     UINT32 actual = 0;
     ASSERT_EQ(view->GetMany(2, 3, items, &actual), S_OK);
     EXPECT_EQ(actual, 2u);
+    EXPECT_EQ(items[0], item.get());
     for (UINT32 i = 0; i < actual; ++i) items[i]->Release();
     EXPECT_EQ(view->GetMany(4, 3, items, &actual), S_OK);
     EXPECT_EQ(actual, 0u);
