@@ -137,7 +137,8 @@ void defaults(const Questions& q, IMMDeviceEnumerator* enumerator) {
 }
 
 void property_stores(const Questions& q, IMMDevice* device) {
-    for (const DWORD access : {STGM_READ, STGM_WRITE, STGM_READWRITE, DWORD{0x10}}) {
+    const DWORD accesses[] = {STGM_READ, STGM_WRITE, STGM_READWRITE, 0x10};
+    for (const DWORD access : accesses) {
         IPropertyStore* store = nullptr;
         q.answer("open property store access=" + std::to_string(access), device->OpenPropertyStore(access, &store));
         release(store);
