@@ -34,8 +34,8 @@
 //                              answers IRestrictedErrorInfo
 //            TEXT is hexadecimal UTF-16 units, four digits each; an empty
 //            TEXT gives a null string
-//   format=  get_mix_format's block (default: 48000 Hz stereo 32-bit float,
-//            extensible)
+//   format=  get_mix_format's block (default: the endpoint's mix format, or
+//            the model's typical shared-mode format: mix_format_of)
 //   closest= is_format_supported's closest match
 //   count=   get_audio_effects' count (and get_size's), whatever the number of records
 // effect lines are get_audio_effects' records, in order, for the list of the
