@@ -173,10 +173,9 @@ std::string narrow(const std::array<WCHAR, N>& wide) {
 TEST(WinrtDeclarations, NamesAreThePublishedOnes) {
     EXPECT_EQ(narrow(chain::AUDIO_EFFECTS_MANAGER_CLASS), published_winrt::CLASS_AudioEffectsManager);
     EXPECT_EQ(chain::RUNTIME_MODULE, published_winrt::RUNTIME_MODULE);
-    const std::array<std::string_view, 4> entry_points = {
-        chain::RO_GET_ACTIVATION_FACTORY, chain::WINDOWS_CREATE_STRING_REFERENCE, chain::WINDOWS_DELETE_STRING,
-        chain::WINDOWS_GET_STRING_RAW_BUFFER};
-    EXPECT_EQ(entry_points, published_winrt::RUNTIME_ENTRY_POINTS);
+    // The chain source calls the first two only.
+    EXPECT_EQ(chain::RO_GET_ACTIVATION_FACTORY, published_winrt::RUNTIME_ENTRY_POINTS[0]);
+    EXPECT_EQ(chain::WINDOWS_CREATE_STRING_REFERENCE, published_winrt::RUNTIME_ENTRY_POINTS[1]);
 }
 
 TEST(WinrtDeclarations, EnumerationsHaveThePublishedValues) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,10 +27,7 @@ class NotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        const std::u16string id = OURS;
-        std::vector<WCHAR> units(id.begin(), id.end());
-        units.push_back(WCHAR{0});
-        notifier = new Notifier(platform::Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)), std::move(units));
+        notifier = new Notifier(platform::Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)), OURS);
     }
     void TearDown() override {
         if (notifier != nullptr) {

@@ -179,8 +179,9 @@ TEST_F(Watch, FailedReReadIsAnError) {
     EXPECT_EQ(text_of(again.error()), "stream gone (0x80004005)");
 }
 
-// Every registration undone, every reference released and block freed, the
-// event closed, and the apartment left last.
+// Every registration undone and then its own reference on what it undid itself
+// with released, every reference released and block freed, the event closed,
+// and the apartment left last.
 TEST_F(Watch, ClosingGivesEverythingBackInReverseAndLeavesTheApartmentLast) {
     {
         EffectsWatch watch = open();
@@ -193,9 +194,10 @@ TEST_F(Watch, ClosingGivesEverythingBackInReverseAndLeavesTheApartmentLast) {
     EXPECT_THAT(sim::trace_lines(),
                 ElementsAre(HasSubstr("manager#1 IAudioEffectsManager::"
                                       "UnregisterAudioEffectsChangedNotificationCallback"),
-                            HasSubstr("manager#1 Release() -> 0"), HasSubstr("client#1 Release() -> 0"),
+                            HasSubstr("manager#1 Release() -> 1"), HasSubstr("manager#1 Release() -> 0"),
+                            HasSubstr("client#1 Release() -> 0"),
                             HasSubstr("enumerator#1 IMMDeviceEnumerator::UnregisterEndpointNotificationCallback"),
-                            HasSubstr("CloseHandle(event#1)"), HasSubstr("device#1 Release() -> 0"),
+                            HasSubstr("enumerator#1 Release() -> 1"), HasSubstr("CloseHandle(event#1)"), HasSubstr("device#1 Release() -> 0"),
                             HasSubstr("enumerator#1 Release() -> 0"), "CoUninitialize() -> 0x00000000"));
 }
 
@@ -324,8 +326,10 @@ TEST_F(Watch, TheChainsHandlerIsAddedBeforeTheFirstReadAndRemovedWithItsTokenFir
                                      "UnregisterEndpointNotificationCallback", "CoUninitialize"}),
                 ElementsAre(HasSubstr("capturemanager#1 IAudioCaptureEffectsManager::remove_AudioCaptureEffectsChanged(" +
                                       token + ")"),
+                            HasSubstr("capturemanager#1 Release() -> 1"),
                             HasSubstr("capturemanager#1 Release() -> 0"), HasSubstr("FreeLibrary(combase.dll)"),
-                            HasSubstr("UnregisterEndpointNotificationCallback"), HasSubstr("device#1 Release() -> 0"),
+                            HasSubstr("UnregisterEndpointNotificationCallback"), HasSubstr("enumerator#1 Release() -> 1"),
+                            HasSubstr("device#1 Release() -> 0"),
                             HasSubstr("enumerator#1 Release() -> 0"), "CoUninitialize() -> 0x00000000"));
 }
 

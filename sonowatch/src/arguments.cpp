@@ -8,8 +8,7 @@
 namespace sonowatch {
 namespace {
 
-// In the platform's order; the last three by number, because mingw-w64's
-// headers do not name them.
+// In the platform's order.
 constexpr std::array CATEGORIES = {
     Category{"other", AudioCategory_Other},
     Category{"foreground_only_media", AudioCategory_ForegroundOnlyMedia},
@@ -23,9 +22,9 @@ constexpr std::array CATEGORIES = {
     Category{"speech", AudioCategory_Speech},
     Category{"movie", AudioCategory_Movie},
     Category{"media", AudioCategory_Media},
-    Category{"far_field_speech", static_cast<AUDIO_STREAM_CATEGORY>(12)},
-    Category{"uniform_speech", static_cast<AUDIO_STREAM_CATEGORY>(13)},
-    Category{"voice_typing", static_cast<AUDIO_STREAM_CATEGORY>(14)},
+    Category{"far_field_speech", platform::AUDIO_CATEGORY_FAR_FIELD_SPEECH},
+    Category{"uniform_speech", platform::AUDIO_CATEGORY_UNIFORM_SPEECH},
+    Category{"voice_typing", platform::AUDIO_CATEGORY_VOICE_TYPING},
 };
 
 constexpr std::array SOURCES = {

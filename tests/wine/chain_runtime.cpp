@@ -57,9 +57,16 @@ int fail(std::string_view step, HRESULT hr) {
     return 2;
 }
 
+// WindowsGetStringRawBuffer, which the chain source does not call: found here
+// in the module that the chain source loaded.
+using RawBufferFunction = PCWSTR(WINAPI*)(HSTRING string, UINT32* length);
+
 std::string read_back(const chain::Runtime& runtime, HSTRING string) {
+    const auto raw_buffer = reinterpret_cast<RawBufferFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(runtime.module.get(), "WindowsGetStringRawBuffer")));
+    if (raw_buffer == nullptr) return "WindowsGetStringRawBuffer missing";
     UINT32 length = 0;
-    const PCWSTR text = runtime.get_string_raw_buffer(string, &length);
+    const PCWSTR text = raw_buffer(string, &length);
     std::string ascii;
     for (UINT32 i = 0; i < length; ++i) ascii += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     return ascii + " " + std::to_string(length);

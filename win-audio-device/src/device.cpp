@@ -69,11 +69,9 @@ std::unexpected<DeviceError> null_result() {
 // be given on a command line, so the listing leaves its endpoint out. GetId's
 // string is freed on every path.
 [[nodiscard]] std::expected<std::optional<std::string>, DeviceError> id_of(IMMDevice& device) {
-    platform::CoTaskMemPtr<WCHAR> id;
-    const HRESULT hr = device.GetId(id.put());
-    if (FAILED(hr)) return failed_call(hr);
-    if (!id) return null_result();
-    auto utf8 = platform::utf16_to_utf8(platform::WideView(id.get()));
+    auto id = endpoint_id(device);
+    if (!id) return fail(DeviceError::WinError{std::move(id.error())});
+    auto utf8 = platform::utf16_to_utf8(*id);
     if (!utf8) return std::nullopt;
     return std::move(*utf8);
 }
@@ -284,6 +282,14 @@ std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(std::st
 std::expected<platform::ComPtr<IMMDevice>, DeviceError> get_device_by_id(IMMDeviceEnumerator& enumerator,
                                                                          std::string_view endpoint_id) {
     return open_device(enumerator, endpoint_id);
+}
+
+std::expected<platform::WideString, platform::WindowsError> endpoint_id(IMMDevice& device) {
+    platform::CoTaskMemPtr<WCHAR> id;
+    const HRESULT hr = device.GetId(id.put());
+    if (FAILED(hr)) return std::unexpected(platform::WindowsError::from_failed_call(hr));
+    if (!id) return std::unexpected(platform::WindowsError::null_result());
+    return platform::WideString(platform::WideView(id.get()));
 }
 
 std::expected<EDataFlow, platform::WindowsError> data_flow(IMMDevice& device) {

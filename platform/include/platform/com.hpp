@@ -60,18 +60,32 @@ template <class T>
 using CoTaskMemPtr = Unique<CoTaskMemTraits<T>>;
 
 // One registration of a notification client with a platform object, undone
-// once by the object's own unregistering method (`unregister`).
+// once by the object's own unregistering method (`unregister`). The
+// registration holds a reference on the object of its own, so that it can be
+// undone whatever else has let the object go; it releases it after the
+// unregistering call.
 template <class Source, class Client, auto unregister>
 struct ClientRegistrationTraits {
     struct type {
-        Source* source;
+        Source* source; // one reference, the registration's
         Client* client;
     };
     static constexpr type invalid() noexcept { return {nullptr, nullptr}; }
     static bool valid(type registration) noexcept { return registration.source != nullptr; }
-    static void close(type registration) noexcept { (registration.source->*unregister)(registration.client); }
+    static void close(type registration) noexcept {
+        (registration.source->*unregister)(registration.client);
+        registration.source->Release();
+    }
 };
 template <class Source, class Client, auto unregister>
 using ClientRegistration = Unique<ClientRegistrationTraits<Source, Client, unregister>>;
+
+// The registration (a ClientRegistration) of `client` that `source` has just
+// made, with the registration's own reference on `source`.
+template <class Registration, class Source, class Client>
+[[nodiscard]] Registration registered(Source& source, Client& client) noexcept {
+    source.AddRef();
+    return Registration({&source, &client});
+}
 
 } // namespace platform

@@ -49,6 +49,12 @@ inline constexpr IID IID_IErrorInfo = {
 inline constexpr IID IID_IRestrictedErrorInfo = {
     0x82BA7092, 0x4C88, 0x427D, {0xA7, 0xBC, 0x16, 0xDD, 0x93, 0xFE, 0xB6, 0x7E}};
 
+// The stream categories of later builds, by number on both targets:
+// mingw-w64's headers do not name them.
+inline constexpr auto AUDIO_CATEGORY_FAR_FIELD_SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(12);
+inline constexpr auto AUDIO_CATEGORY_UNIFORM_SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(13);
+inline constexpr auto AUDIO_CATEGORY_VOICE_TYPING = static_cast<AUDIO_STREAM_CATEGORY>(14);
+
 // The endpoint's friendly name, a VT_LPWSTR value.
 inline constexpr PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};

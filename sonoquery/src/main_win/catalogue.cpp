@@ -1,9 +1,9 @@
 #include <sonoquery/catalogue.hpp>
 
+#include "effect_state.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 
 namespace sonoquery {
 
@@ -29,14 +29,7 @@ bool same_guid(const GUID& a, const GUID& b) noexcept {
            std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4));
 }
 
-// The state as the platform wrote it: any 32-bit value may arrive, not only
-// the enumeration's own, so its bytes are read rather than the enumeration.
-bool is_on(const AUDIO_EFFECT& effect) noexcept {
-    std::uint32_t state = 0;
-    static_assert(sizeof state == sizeof effect.state);
-    std::memcpy(&state, &effect.state, sizeof state);
-    return state == AUDIO_EFFECT_STATE_ON;
-}
+bool is_on(const AUDIO_EFFECT& effect) noexcept { return detail::state_bits(effect) == AUDIO_EFFECT_STATE_ON; }
 
 template <class Keep>
 std::vector<std::string> names_of(std::span<const AUDIO_EFFECT> effects, Keep keep) {

@@ -2,23 +2,14 @@
 
 #include <sonoquery/catalogue.hpp>
 
-#include <cstring>
+#include "effect_state.hpp"
 
 namespace sonoquery {
 namespace {
 
-// The state as the platform stored it: any 32-bit value may arrive, not only
-// the enumeration's own, so its bytes are read rather than the enumeration.
-std::uint32_t state_bits(const AUDIO_EFFECT& effect) noexcept {
-    std::uint32_t bits = 0;
-    static_assert(sizeof(effect.state) == sizeof(bits));
-    std::memcpy(&bits, &effect.state, sizeof(bits));
-    return bits;
-}
-
 EffectRecord record_of(const AUDIO_EFFECT& effect) {
     const auto name = effect_name(effect.id);
-    return EffectRecord{effect.id, name ? std::optional<std::string>(*name) : std::nullopt, state_bits(effect),
+    return EffectRecord{effect.id, name ? std::optional<std::string>(*name) : std::nullopt, detail::state_bits(effect),
                         effect.canSetState != FALSE};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/com.hpp>
+#include <platform/text.hpp>
 #include <platform/windows_error.hpp>
 
 #include <cstddef>
@@ -101,6 +102,10 @@ struct [[nodiscard]] DeviceError {
 // Whether the endpoint renders or captures (IMMEndpoint::GetDataFlow, through
 // the device's QueryInterface).
 [[nodiscard]] std::expected<EDataFlow, platform::WindowsError> data_flow(IMMDevice& device);
+
+// The endpoint's ID as the platform gives it (IMMDevice::GetId), in UTF-16;
+// GetId's string is freed on every path.
+[[nodiscard]] std::expected<platform::WideString, platform::WindowsError> endpoint_id(IMMDevice& device);
 
 // A new device enumerator. COM must be initialized on the calling thread.
 [[nodiscard]] std::expected<platform::ComPtr<IMMDeviceEnumerator>, DeviceError> create_enumerator();

@@ -48,7 +48,7 @@ inline constexpr GUID PARAMETERIZED_NAMESPACE = {
 inline constexpr std::string_view CLASS_AudioEffectsManager = "Windows.Media.Effects.AudioEffectsManager";
 inline constexpr std::string_view CLASS_AudioEffect = "Windows.Media.Effects.AudioEffect";
 inline constexpr std::string_view CLASS_AudioCaptureEffectsManager = "Windows.Media.Effects.AudioCaptureEffectsManager";
-// The module of the runtime's entry points, and the four the chain source uses.
+// The module of the runtime's entry points, and the four the fakes answer (the chain source calls the first two).
 inline constexpr std::string_view RUNTIME_MODULE = "combase.dll";
 inline constexpr std::array<std::string_view, 4> RUNTIME_ENTRY_POINTS = {
     "RoGetActivationFactory", "WindowsCreateStringReference", "WindowsDeleteString", "WindowsGetStringRawBuffer"};

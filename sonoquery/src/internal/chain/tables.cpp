@@ -13,20 +13,15 @@ struct CategoryPair {
     MediaCategory media;
 };
 
-// The later stream categories by number: mingw-w64's headers do not name them.
-constexpr auto STREAM_FAR_FIELD_SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(12);
-constexpr auto STREAM_UNIFORM_SPEECH = static_cast<AUDIO_STREAM_CATEGORY>(13);
-constexpr auto STREAM_VOICE_TYPING = static_cast<AUDIO_STREAM_CATEGORY>(14);
-
 constexpr std::array<CategoryPair, 8> CATEGORIES = {{
     {AudioCategory_Other, MediaCategory::Other},
     {AudioCategory_Communications, MediaCategory::Communications},
     {AudioCategory_GameChat, MediaCategory::GameChat},
     {AudioCategory_Speech, MediaCategory::Speech},
     {AudioCategory_Media, MediaCategory::Media},
-    {STREAM_FAR_FIELD_SPEECH, MediaCategory::FarFieldSpeech},
-    {STREAM_UNIFORM_SPEECH, MediaCategory::UniformSpeech},
-    {STREAM_VOICE_TYPING, MediaCategory::VoiceTyping},
+    {platform::AUDIO_CATEGORY_FAR_FIELD_SPEECH, MediaCategory::FarFieldSpeech},
+    {platform::AUDIO_CATEGORY_UNIFORM_SPEECH, MediaCategory::UniformSpeech},
+    {platform::AUDIO_CATEGORY_VOICE_TYPING, MediaCategory::VoiceTyping},
 }};
 
 struct EffectTypeEntry {

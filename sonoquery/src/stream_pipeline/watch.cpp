@@ -1,20 +1,20 @@
 #include <sonoquery/stream.hpp>
 
 #include <platform/handle.hpp>
-#include <platform/text.hpp>
 
-#include "capture_stream.hpp"
+#include "failures.hpp"
 #include "notifier.hpp"
+#include "source_choice.hpp"
 
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace sonoquery {
 namespace {
 
 namespace wad = win_audio_device;
 using platform::ComPtr;
+using detail::failure;
 using detail::Notifier;
 using platform::WindowsError;
 
@@ -22,25 +22,15 @@ using platform::WindowsError;
 using EndpointRegistration = platform::ClientRegistration<IMMDeviceEnumerator, IMMNotificationClient,
                                                           &IMMDeviceEnumerator::UnregisterEndpointNotificationCallback>;
 
-// The endpoint's own ID in UTF-16 with its terminator, as notifications name it.
-[[nodiscard]] std::expected<std::vector<WCHAR>, WindowsError> platform_id(IMMDevice& device) {
-    platform::CoTaskMemPtr<WCHAR> id;
-    const HRESULT hr = device.GetId(id.put());
-    if (FAILED(hr)) return std::unexpected(WindowsError::from_failed_call(hr));
-    if (!id) return std::unexpected(WindowsError::null_result());
-    const platform::WideView view(id.get());
-    std::vector<WCHAR> units(view.begin(), view.end());
-    units.push_back(WCHAR{0});
-    return units;
-}
-
 } // namespace
 
 // Members in the order of acquisition, so that they are given back in reverse:
 // effects registration (the chain's handler removed with its token), the
 // effects source (the stream's manager, then its client; or the chain's
 // manager, then the runtime's module), endpoint registration, notifier,
-// device, enumerator, and last the apartment.
+// device, enumerator, and last the apartment. Each registration holds a
+// reference of its own on what it undoes itself with, so this order decides
+// the order of the calls, not whether they are safe.
 struct EffectsWatch::State {
     explicit State(wad::ComApartment entered) noexcept : apartment(std::move(entered)) {}
 
@@ -57,8 +47,6 @@ namespace {
 
 using Step = std::expected<void, QueryError>;
 
-std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryError{std::move(error)}); }
-
 // The endpoint, and the notifier registered for its going away.
 [[nodiscard]] Step watch_endpoint(EffectsWatch::State& state, std::string_view endpoint_id) {
     auto enumerator = wad::create_enumerator();
@@ -71,16 +59,16 @@ std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryEr
     if (auto capture = detail::check_capture_endpoint(*state.device.get(), endpoint_id); !capture)
         return std::unexpected(std::move(capture.error()));
 
-    auto id = platform_id(*state.device.get());
+    auto id = wad::endpoint_id(*state.device.get());
     if (!id) return failure(std::move(id.error()));
     auto event = platform::create_event(platform::EventReset::Automatic);
     if (!event) return failure(std::move(event.error()));
     state.notifier = ComPtr<Notifier>(new Notifier(std::move(*event), std::move(*id)));
 
-    IMMNotificationClient* client = state.notifier.get();
-    const HRESULT hr = state.enumerator->RegisterEndpointNotificationCallback(client);
+    IMMNotificationClient& client = *state.notifier.get();
+    const HRESULT hr = state.enumerator->RegisterEndpointNotificationCallback(&client);
     if (FAILED(hr)) return failure(WindowsError::from_failed_call(hr));
-    state.endpoint_registration = EndpointRegistration({state.enumerator.get(), client});
+    state.endpoint_registration = platform::registered<EndpointRegistration>(*state.enumerator.get(), client);
     return {};
 }
 

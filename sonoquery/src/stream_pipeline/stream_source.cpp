@@ -1,4 +1,6 @@
-#include "effects_source.hpp"
+#include "stream_source.hpp"
+
+#include "failures.hpp"
 
 #include <span>
 #include <utility>
@@ -18,8 +20,6 @@ struct EffectArray {
         return {records.get(), count};
     }
 };
-
-std::unexpected<WindowsError> failed_call(HRESULT hr) { return std::unexpected(WindowsError::from_failed_call(hr)); }
 
 } // namespace
 
@@ -44,7 +44,7 @@ std::expected<StreamRegistration, WindowsError> StreamSource::follow(
     IAudioEffectsChangedNotificationClient& client) const {
     const HRESULT hr = manager_->RegisterAudioEffectsChangedNotificationCallback(&client);
     if (FAILED(hr)) return failed_call(hr);
-    return StreamRegistration({manager_.get(), &client});
+    return platform::registered<StreamRegistration>(*manager_.get(), client);
 }
 
 } // namespace sonoquery::detail

@@ -1,10 +1,13 @@
 // The chain source: the Windows Runtime's capture effects manager of an
 // endpoint, in a file of its own so that only the programs that use it (the
 // stream query and the watch, not sonoquery's query) carry it and its imports.
-#include "effects_source.hpp"
+#include "chain_source.hpp"
 
 #include <chain/tables.hpp>
 #include <sonoquery/catalogue.hpp>
+#include <win_audio_device/device.hpp>
+
+#include "failures.hpp"
 
 #include <utility>
 
@@ -12,8 +15,6 @@ namespace sonoquery::detail {
 namespace {
 
 using platform::WindowsError;
-
-std::unexpected<WindowsError> failed_call(HRESULT hr) { return std::unexpected(WindowsError::from_failed_call(hr)); }
 
 std::unexpected<ChainFailure> chain_failure(WindowsError error, bool class_missing = false) {
     return std::unexpected(ChainFailure{std::move(error), class_missing});
@@ -35,15 +36,6 @@ EffectRecord chain_record(AudioEffectType type) {
     const std::optional<GUID> id = chain::effect_type_id(type);
     const std::optional<std::string_view> name = id ? effect_name(*id) : std::nullopt;
     return EffectRecord{id, name ? std::optional<std::string>(*name) : std::nullopt, AUDIO_EFFECT_STATE_ON, false};
-}
-
-// The endpoint's ID as the platform gives it.
-[[nodiscard]] std::expected<platform::WideString, WindowsError> endpoint_id_of(IMMDevice& device) {
-    platform::CoTaskMemPtr<WCHAR> id;
-    const HRESULT hr = device.GetId(id.put());
-    if (FAILED(hr)) return failed_call(hr);
-    if (!id) return std::unexpected(WindowsError::null_result());
-    return platform::WideString(platform::WideView(id.get()));
 }
 
 // The activation factory of the capture effects manager's class.
@@ -93,7 +85,7 @@ EffectRecord chain_record(AudioEffectType type) {
 } // namespace
 
 std::expected<ChainSource, ChainFailure> ChainSource::open(IMMDevice& device, MediaCategory category, bool raw) {
-    auto endpoint_id = endpoint_id_of(device);
+    auto endpoint_id = win_audio_device::endpoint_id(device);
     if (!endpoint_id) return chain_failure(std::move(endpoint_id.error()));
     auto runtime = chain::load_runtime();
     if (!runtime) return chain_failure(std::move(runtime.error()), true);
@@ -122,13 +114,20 @@ std::expected<std::vector<EffectRecord>, WindowsError> ChainSource::read() const
 }
 
 void ChainRegistrationTraits::close(type registration) noexcept {
-    registration.manager->remove_AudioCaptureEffectsChanged(registration.token);
+    // The result decides nothing: a manager that refuses the removal keeps
+    // the handler only until its last release (the source's, after this
+    // one), and the handler tolerates a call until then; the watch ends the
+    // same either way.
+    [[maybe_unused]] const HRESULT removed =
+        registration.manager->remove_AudioCaptureEffectsChanged(registration.token);
+    registration.manager->Release();
 }
 
 std::expected<ChainRegistration, WindowsError> ChainSource::follow(IAudioCaptureEffectsChangedHandler& handler) const {
     EventRegistrationToken token{};
     const HRESULT hr = manager_->add_AudioCaptureEffectsChanged(&handler, &token);
     if (FAILED(hr)) return failed_call(hr);
+    manager_->AddRef();
     return ChainRegistration({manager_.get(), token});
 }
 

@@ -2,6 +2,8 @@
 
 #include <win_audio_device/record.hpp>
 
+#include "failures.hpp"
+
 #include <utility>
 
 namespace sonoquery::detail {
@@ -14,8 +16,6 @@ struct CaptureClient {
     platform::ComPtr<IAudioClient2> client;
     bool raw;
 };
-
-std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryError{std::move(error)}); }
 
 // The negotiated format is of no further use: it goes here, before the
 // effects source is asked for.

@@ -1,9 +1,8 @@
-// Where a capture stream's effect records come from, and how their changes are
-// followed: the stream's own audio effects manager (IAudioEffectsManager,
-// Windows build 22000 and later), or the Windows Runtime's capture effects
-// manager for the endpoint, its media category and processing mode (the
-// chain, every Windows 10 build). Both answer the same three calls, open, read
-// and follow; capture_stream.hpp chooses between them.
+// The chain source: the Windows Runtime's capture effects manager for an
+// endpoint, its media category and processing mode (every Windows 10 build).
+// It answers the same three calls as the stream source (stream_source.hpp),
+// open, read and follow. Only the stream query and the watch include this
+// (through source_choice.hpp): it brings the runtime's declarations.
 #pragma once
 
 #include <chain/runtime.hpp>
@@ -18,15 +17,11 @@
 
 namespace sonoquery::detail {
 
-// One registration of an effects notification client, undone once.
-using StreamRegistration =
-    platform::ClientRegistration<IAudioEffectsManager, IAudioEffectsChangedNotificationClient,
-                                 &IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback>;
-
-// One handler added to the chain's change event, removed once with its token.
+// One handler added to the chain's change event, removed once with its token;
+// it holds its own reference on the manager.
 struct ChainRegistrationTraits {
     struct type {
-        IAudioCaptureEffectsManager* manager;
+        IAudioCaptureEffectsManager* manager; // one reference, the registration's
         EventRegistrationToken token;
     };
     static constexpr type invalid() noexcept { return {nullptr, {0}}; }
@@ -35,25 +30,6 @@ struct ChainRegistrationTraits {
     static void close(type registration) noexcept;
 };
 using ChainRegistration = platform::Unique<ChainRegistrationTraits>;
-
-class StreamSource {
-public:
-    // The effects manager of an initialized client (IAudioClient::GetService).
-    [[nodiscard]] static std::expected<StreamSource, platform::WindowsError> open(IAudioClient2& client);
-
-    // Every record the stream has now, in the platform's order; the platform's
-    // array is freed on every path.
-    [[nodiscard]] std::expected<std::vector<EffectRecord>, platform::WindowsError> read() const;
-
-    // Registers the client for the stream's effects changes until the
-    // registration goes. The source must outlive the registration.
-    [[nodiscard]] std::expected<StreamRegistration, platform::WindowsError> follow(
-        IAudioEffectsChangedNotificationClient& client) const;
-
-private:
-    explicit StreamSource(platform::ComPtr<IAudioEffectsManager> manager) noexcept : manager_(std::move(manager)) {}
-    platform::ComPtr<IAudioEffectsManager> manager_;
-};
 
 // Why the chain could not be opened. `class_missing`: the runtime could not
 // be loaded or the class is not registered (REGDB_E_CLASSNOTREG), which a
@@ -77,7 +53,7 @@ public:
     [[nodiscard]] std::expected<std::vector<EffectRecord>, platform::WindowsError> read() const;
 
     // Adds the handler to the chain's change event until the registration
-    // goes. The source must outlive the registration.
+    // goes.
     [[nodiscard]] std::expected<ChainRegistration, platform::WindowsError> follow(
         IAudioCaptureEffectsChangedHandler& handler) const;
 

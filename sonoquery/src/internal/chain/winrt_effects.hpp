@@ -154,21 +154,15 @@ inline constexpr auto AUDIO_EFFECTS_MANAGER_CLASS = wide_ascii("Windows.Media.Ef
 inline constexpr char RUNTIME_MODULE[] = "combase.dll";
 inline constexpr char RO_GET_ACTIVATION_FACTORY[] = "RoGetActivationFactory";
 inline constexpr char WINDOWS_CREATE_STRING_REFERENCE[] = "WindowsCreateStringReference";
-inline constexpr char WINDOWS_DELETE_STRING[] = "WindowsDeleteString";
-inline constexpr char WINDOWS_GET_STRING_RAW_BUFFER[] = "WindowsGetStringRawBuffer";
 
 using RoGetActivationFactoryFunction = HRESULT(WINAPI*)(HSTRING class_id, REFIID iid, void** factory);
 using WindowsCreateStringReferenceFunction = HRESULT(WINAPI*)(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
                                                               HSTRING* string);
-using WindowsDeleteStringFunction = HRESULT(WINAPI*)(HSTRING string);
-using WindowsGetStringRawBufferFunction = PCWSTR(WINAPI*)(HSTRING string, UINT32* length);
 
 #ifdef _WIN32
-// The system's headers declare these four correctly: the types must agree.
+// The system's headers declare these two correctly: the types must agree.
 static_assert(std::is_same_v<RoGetActivationFactoryFunction, decltype(&::RoGetActivationFactory)>);
 static_assert(std::is_same_v<WindowsCreateStringReferenceFunction, decltype(&::WindowsCreateStringReference)>);
-static_assert(std::is_same_v<WindowsDeleteStringFunction, decltype(&::WindowsDeleteString)>);
-static_assert(std::is_same_v<WindowsGetStringRawBufferFunction, decltype(&::WindowsGetStringRawBuffer)>);
 #endif
 
 } // namespace sonoquery::chain

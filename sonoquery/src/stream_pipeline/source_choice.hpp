@@ -1,27 +1,18 @@
-// The one way the query, the stream query and the watch open an endpoint's
-// capture stream: its audio client, set up with the stream's category and raw
-// request and a capture format, and the source of its effects, the stream's
-// own or, as the stream options choose, the chain's.
+// The source that StreamOptions::source chooses for the stream query and the
+// watch: the stream's own (capture_stream.hpp) or the chain's
+// (chain_source.hpp). sonoquery's own query never includes this.
 #pragma once
 
 #include <sonoquery/effects.hpp>
 #include <sonoquery/error.hpp>
 
-#include "effects_source.hpp"
+#include "capture_stream.hpp"
+#include "chain_source.hpp"
 
 #include <expected>
-#include <string_view>
 #include <variant>
 
 namespace sonoquery::detail {
-
-// Members in the order of acquisition, so that the effects source goes
-// before the client.
-struct CaptureStream {
-    platform::ComPtr<IAudioClient2> client;
-    bool raw = false; // raw mode applied: a refused raw request falls back to default processing
-    StreamSource effects;
-};
 
 // The chain's manager for the stream's category and mode; no client.
 struct ChainStream {
@@ -38,8 +29,8 @@ struct EffectsOfStream {
 
     [[nodiscard]] std::expected<StreamEffects, QueryError> read() const;
     // Registers the client (the watch's Notifier, which answers both sources'
-    // callbacks) with the source; the source must outlive the registration.
-    // A template, so that only the watch carries the client's code.
+    // callbacks) with the source. A template, so that only the watch carries
+    // the client's code.
     template <class Client>
     [[nodiscard]] std::expected<EffectsRegistration, QueryError> follow(Client& client) const {
         return std::visit(
@@ -53,17 +44,7 @@ struct EffectsOfStream {
     bool raw() const noexcept;
 };
 
-// A render endpoint's ID is a DeviceError (NotCaptureEndpoint). The stream
-// query and the watch ask this before they open the stream; sonoquery's own
-// query does not, so that its calls stay as they are.
-[[nodiscard]] std::expected<void, QueryError> check_capture_endpoint(IMMDevice& device, std::string_view endpoint_id);
-
-// The stream's client and its own effects manager: sonoquery's query, which
-// never asks the chain.
-[[nodiscard]] std::expected<CaptureStream, QueryError> open_capture_stream(IMMDevice& device, StreamOptions options);
-
-// The source that options.source chooses (source_choice.cpp, apart, so that
-// sonoquery's query carries none of the chain). Stream: open_capture_stream. Chain:
+// The source that options.source chooses. Stream: open_capture_stream. Chain:
 // no client at all; a category without a media category is a CategoryError.
 // Auto: the stream's, and when GetService fails with E_NOINTERFACE the client
 // is released and the chain is opened; a chain whose class is missing then

@@ -6,14 +6,12 @@ namespace sonoquery::chain {
 
 namespace {
 
-platform::WindowsError last_error() { return platform::WindowsError::from_code(HRESULT_FROM_WIN32(GetLastError())); }
-
 // Sets `function` to the module's entry point `name`.
 template <class Function>
 [[nodiscard]] std::expected<void, platform::WindowsError> find(const Module& module, const char* name,
                                                                Function& function) {
     const FARPROC found = GetProcAddress(module.get(), name);
-    if (!found) return std::unexpected(last_error());
+    if (!found) return std::unexpected(platform::WindowsError::from_last_error());
     // Through the generic function type, which converts to any other without a warning.
     function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
     return {};
@@ -24,23 +22,13 @@ template <class Function>
 std::expected<Runtime, platform::WindowsError> load_runtime() {
     Runtime runtime;
     runtime.module = Module(LoadLibraryExA(RUNTIME_MODULE, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!runtime.module.get()) return std::unexpected(last_error());
+    if (!runtime.module) return std::unexpected(platform::WindowsError::from_last_error());
     const Module& module = runtime.module;
     if (auto found = find(module, RO_GET_ACTIVATION_FACTORY, runtime.get_activation_factory); !found)
         return std::unexpected(std::move(found.error()));
     if (auto found = find(module, WINDOWS_CREATE_STRING_REFERENCE, runtime.create_string_reference); !found)
         return std::unexpected(std::move(found.error()));
-    if (auto found = find(module, WINDOWS_DELETE_STRING, runtime.delete_string); !found)
-        return std::unexpected(std::move(found.error()));
-    if (auto found = find(module, WINDOWS_GET_STRING_RAW_BUFFER, runtime.get_string_raw_buffer); !found)
-        return std::unexpected(std::move(found.error()));
     return runtime;
-}
-
-platform::WideView String::view() const noexcept {
-    UINT32 length = 0;
-    const PCWSTR text = runtime_->get_string_raw_buffer(string_, &length);
-    return platform::WideView(text, length);
 }
 
 std::expected<void, platform::WindowsError> StringReference::refer_to(const Runtime& runtime,

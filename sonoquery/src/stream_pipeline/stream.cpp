@@ -1,6 +1,6 @@
 #include <sonoquery/stream.hpp>
 
-#include "capture_stream.hpp"
+#include "source_choice.hpp"
 
 #include <utility>
 

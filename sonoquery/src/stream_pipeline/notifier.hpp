@@ -3,12 +3,12 @@
 
 #include <chain/winrt_effects.hpp>
 #include <platform/handle.hpp>
+#include <platform/text.hpp>
 #include <platform/win.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <utility>
-#include <vector>
 
 namespace sonoquery::detail {
 
@@ -23,8 +23,8 @@ class Notifier final : public IAudioEffectsChangedNotificationClient,
                        public IMMNotificationClient,
                        public IAudioCaptureEffectsChangedHandler {
 public:
-    // Takes the event and the endpoint's ID with its terminator; one reference for the caller.
-    Notifier(platform::Handle event, std::vector<WCHAR> endpoint_id) noexcept
+    // Takes the event and the endpoint's ID; one reference for the caller.
+    Notifier(platform::Handle event, platform::WideString endpoint_id) noexcept
         : event_(std::move(event)), endpoint_id_(std::move(endpoint_id)) {}
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
@@ -83,8 +83,9 @@ private:
 
     bool is_ours(LPCWSTR device_id) const noexcept {
         if (device_id == nullptr) return false;
-        for (std::size_t i = 0; i < endpoint_id_.size(); ++i)
-            if (device_id[i] != endpoint_id_[i]) return false; // stops at the first differing unit or at its NUL
+        const WCHAR* ours = endpoint_id_.c_str();
+        for (std::size_t i = 0; i <= endpoint_id_.size(); ++i)
+            if (device_id[i] != ours[i]) return false; // stops at the first differing unit or at its NUL
         return true;
     }
     void mark_gone() noexcept {
@@ -95,7 +96,7 @@ private:
     std::atomic<ULONG> references_{1};
     std::atomic<bool> gone_{false};
     platform::Handle event_;
-    const std::vector<WCHAR> endpoint_id_;
+    const platform::WideString endpoint_id_;
 };
 
 } // namespace sonoquery::detail

@@ -1,17 +1,17 @@
 // The source that StreamOptions::source chooses for the stream query and the
 // watch, in a file of its own so that sonoquery's query, which opens the
 // stream's source only, carries none of the chain.
-#include "capture_stream.hpp"
+#include "source_choice.hpp"
 
 #include <chain/tables.hpp>
+
+#include "failures.hpp"
 
 #include <type_traits>
 #include <utility>
 
 namespace sonoquery::detail {
 namespace {
-
-std::unexpected<QueryError> failure(auto error) { return std::unexpected(QueryError{std::move(error)}); }
 
 // Why the chain could not be opened for the stream: its error, and whether
 // the chain's class is missing (auto then answers with the stream's error).
