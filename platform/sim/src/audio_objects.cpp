@@ -24,10 +24,11 @@ bool replaces_result(const std::optional<Outcome>& injected) {
 
 // Undoes the registration of `client` that `owned` picks out: once no call of
 // the client runs on a sim thread any more (unless the caller is such a call),
-// the list drops it and the client loses the registration's reference.
-template <class Registration, class Client, class Owned>
+// the list drops it and the client loses the registration's reference, after
+// its `late` call when late callbacks are on.
+template <class Registration, class Client, class Owned, class Late>
 HRESULT unregister(std::vector<std::shared_ptr<Registration>>& list, Client* client, audio_model::ClientKind kind,
-                   Owned owned) {
+                   Owned owned, Late late) {
     std::unique_lock lock(state_mutex());
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& r) { return owned(*r) && r->client == client; });
     if (!client) return E_POINTER;
@@ -35,7 +36,7 @@ HRESULT unregister(std::vector<std::shared_ptr<Registration>>& list, Client* cli
     auto registration = *it;
     list.erase(it);
     if (!on_sim_thread()) state_changed().wait(lock, [&] { return registration->in_flight == 0; });
-    if (registration->held) client->Release();
+    if (registration->held) release_after_removal([client, late] { late(*client); }, [client] { client->Release(); });
     return S_OK;
 }
 
@@ -117,8 +118,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioEffectsChangedNotificationCallback(
         IAudioEffectsChangedNotificationClient* client) override {
-        const HRESULT hr = unregister(state().effects_registrations, client, audio_model::ClientKind::Effects,
-                                      [&](const EffectsRegistration& r) { return r.manager == name(); });
+        const HRESULT hr = unregister(
+            state().effects_registrations, client, audio_model::ClientKind::Effects,
+            [&](const EffectsRegistration& r) { return r.manager == name(); },
+            [](IAudioEffectsChangedNotificationClient& late) { late.OnAudioEffectsChanged(); });
         trace("IAudioEffectsManager::UnregisterAudioEffectsChangedNotificationCallback",
               "client=" + pointer_text(client), hr);
         return hr;
@@ -630,8 +633,10 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-        const HRESULT hr = unregister(state().endpoint_registrations, client, audio_model::ClientKind::Endpoint,
-                                      [&](const EndpointRegistration& r) { return r.enumerator == name(); });
+        const HRESULT hr = unregister(
+            state().endpoint_registrations, client, audio_model::ClientKind::Endpoint,
+            [&](const EndpointRegistration& r) { return r.enumerator == name(); },
+            [id = state().last_device_id](IMMNotificationClient& late) { late.OnDeviceRemoved(id.c_str()); });
         trace("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", "client=" + pointer_text(client), hr);
         return hr;
     }

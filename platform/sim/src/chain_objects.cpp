@@ -289,7 +289,8 @@ private:
         auto registration = *it;
         list.erase(it);
         if (!on_sim_thread()) state_changed().wait(lock, [&] { return registration->in_flight == 0; });
-        unknown_of(registration->handler)->Release();
+        release_after_removal([registration] { invoke(registration->handler, registration->sender); },
+                              [registration] { unknown_of(registration->handler)->Release(); });
         return worked_result(injected);
     }
 

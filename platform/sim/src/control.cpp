@@ -41,6 +41,7 @@ EndpointRef endpoint_or_throw(std::u16string_view id) {
 } // namespace
 
 void reset() {
+    deliver_late_calls(); // the clients' references go with their calls, before the system does
     SIM_GUARD;
     State& s = state();
     ++s.generation; // sim threads still running make no more calls
@@ -76,6 +77,7 @@ void reset() {
     s.call_counts.clear();
     s.last_device_id.clear();
     s.client_references = default_client_references();
+    s.late_callbacks = default_late_callbacks();
     s.trace.clear();
     s.faults.clear();
     s.name_counts.clear();
@@ -145,6 +147,11 @@ void notify_about_other_endpoints(std::u16string_view other, std::u16string_view
 void set_client_references(audio_model::ClientReferences references) {
     SIM_GUARD;
     state().client_references = references;
+}
+
+void set_late_callbacks(bool on) {
+    SIM_GUARD;
+    state().late_callbacks = on;
 }
 
 int effects_registrations() {

@@ -1,5 +1,5 @@
 // The state a reset() goes back to: the demo system that the audio model
-// holds, and the switch of client references.
+// holds, and the switches of client references and late callbacks.
 #include "state.hpp"
 
 #include <audio_model/demo.hpp>
@@ -18,6 +18,11 @@ audio_model::ClientReferences default_client_references() {
     const char* setting = std::getenv("SONOQUERY_SIM_CLIENT_REFERENCES");
     const bool not_held = setting != nullptr && std::string_view(setting) == "not_held";
     return not_held ? audio_model::ClientReferences::NotHeld : audio_model::ClientReferences::Held;
+}
+
+bool default_late_callbacks() {
+    const char* setting = std::getenv("SONOQUERY_SIM_LATE_CALLBACKS");
+    return setting != nullptr && std::string_view(setting) == "after_removal";
 }
 
 } // namespace sim::detail

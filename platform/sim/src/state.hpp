@@ -159,6 +159,9 @@ struct State {
     std::map<Call, int> call_counts;
     std::u16string last_device_id;
     audio_model::ClientReferences client_references = audio_model::ClientReferences::Held;
+    bool late_callbacks = false;
+    // Each makes a client's one call after its removal, then releases it (see sim::set_late_callbacks).
+    std::vector<std::function<void()>> late_calls;
 
     // Trace and ledger.
     std::vector<Event> trace;
@@ -305,6 +308,15 @@ void notify_chain_handlers(const EndpointRef& endpoint, int count);
 // Whether registrations hold a reference on their client: as set_client_references
 // says, or after a reset as SONOQUERY_SIM_CLIENT_REFERENCES says ("not_held"; default held).
 audio_model::ClientReferences default_client_references();
+// Whether a client gets one more call after its removal, after a reset: as
+// SONOQUERY_SIM_LATE_CALLBACKS says ("after_removal"; default not).
+bool default_late_callbacks();
+// Undoing a registration that holds a reference on its client: with late
+// callbacks on, `call` (made with the client) is queued and the reference goes
+// after it; otherwise the reference goes now. `release` gives it back.
+void release_after_removal(std::function<void()> call, std::function<void()> release);
+// Makes the queued late calls on a sim thread and waits for them; the lock must not be held.
+void deliver_late_calls();
 
 // Kernel objects: the live one a handle points to, or null (a fault is recorded for a closed one).
 KernelObject* kernel_object(HANDLE handle, std::string_view call);

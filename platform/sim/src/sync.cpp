@@ -113,6 +113,30 @@ void run_on_sim_thread(std::function<void()> work) {
     }).detach();
 }
 
+void release_after_removal(std::function<void()> call, std::function<void()> release) {
+    if (!state().late_callbacks) {
+        release();
+        return;
+    }
+    state().late_calls.push_back([call = std::move(call), release = std::move(release)] {
+        call();
+        release();
+    });
+}
+
+void deliver_late_calls() {
+    std::vector<std::function<void()>> calls;
+    {
+        SIM_GUARD;
+        calls.swap(state().late_calls);
+    }
+    if (calls.empty()) return;
+    std::thread([&calls] {
+        sim_thread = true;
+        for (const auto& call : calls) call();
+    }).join();
+}
+
 KernelObject* kernel_object(HANDLE handle, std::string_view call) {
     State& s = state();
     auto it = std::find_if(s.kernel_objects.begin(), s.kernel_objects.end(),
@@ -135,6 +159,7 @@ KernelObject* kernel_object(HANDLE handle, std::string_view call) {
 namespace sim {
 
 bool wait_for_deliveries(std::chrono::milliseconds timeout) {
+    detail::deliver_late_calls();
     std::unique_lock lock(detail::state_mutex());
     return detail::state_changed().wait_for(lock, timeout, [] { return detail::state().pending_deliveries == 0; });
 }

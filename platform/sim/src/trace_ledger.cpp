@@ -11,6 +11,7 @@ State* make_initial_state() {
     install_default_messages(*s);
     install_demo_endpoints(*s);
     s->client_references = default_client_references();
+    s->late_callbacks = default_late_callbacks();
     s->out.setup.kind = StreamKind::PassThrough;
     s->err.setup.kind = StreamKind::PassThrough;
     s->in.kind = StreamKind::PassThrough;
@@ -134,6 +135,7 @@ void clear_trace() {
 }
 
 std::string ledger_problems() {
+    deliver_late_calls(); // what the platform holds for them is not held past them
     SIM_GUARD;
     const State& s = state();
     std::string out;

@@ -147,6 +147,20 @@ void notify_about_other_endpoints(std::u16string_view other, std::u16string_view
 // to NotHeld when the environment variable SONOQUERY_SIM_CLIENT_REFERENCES is
 // "not_held" (the test suites of the watch run once each way).
 void set_client_references(audio_model::ClientReferences references);
+// A notification source may call a client once more after its removal
+// returned (a runtime event source calls every handler of an invocation that
+// began before the removal). With late callbacks on, undoing a registration
+// that holds a reference on its client (always a change handler; an effects
+// or endpoint client when audio_model::ClientReferences::Held) keeps that reference for one
+// more call after the undoing call returned: OnAudioEffectsChanged,
+// OnDeviceRemoved of the ID GetDevice was last given, or Invoke. The call comes
+// from a sim thread, as late as a test lets it: at the next
+// wait_for_deliveries(), ledger_problems() or reset(), after whatever the
+// product did meanwhile; the reference goes right after it. reset() turns
+// the switch off, or on when the environment variable
+// SONOQUERY_SIM_LATE_CALLBACKS is "after_removal" (the test suites of the
+// watch run once so).
+void set_late_callbacks(bool on);
 //
 // The capture effects manager's change event: like change_endpoint and
 // notify_effects_changed, for the handlers added on the capture effects
