@@ -26,6 +26,10 @@ Runtime's capture effects manager too, registered in the prefix as the class's
 DllPath: chain_runtime.exe reaches it through Wine's combase with the
 product's declarations of the interfaces.
 
+With --late-callbacks every run's server holds the clients and calls each
+once more after its removal returned (hold_clients, late_callbacks), and each
+removal must be followed by that call; the watch classes run so too.
+
 Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
                       --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
@@ -67,6 +71,8 @@ LINE_TIMEOUT = 30
 
 ARGS = None
 WINE = None
+# The rules that every run's scenario ends with (--late-callbacks).
+RUN_RULES = []
 
 
 class WatchTrace(Trace):
@@ -148,7 +154,7 @@ class Run:
         self.folder = prefix.root / "watch" / str(Run.serial)
         self.folder.mkdir(parents=True)
         scenario, self.trace_path = self.folder / "scenario", self.folder / "trace"
-        scenario.write_text("".join(rule + "\n" for rule in rules))
+        scenario.write_text("".join(rule + "\n" for rule in [*rules, *RUN_RULES]))
         env = dict(prefix.env, SONOQUERY_TEST_SCENARIO=windows_path(scenario),
                    SONOQUERY_TEST_TRACE=windows_path(self.trace_path))
         self.stderr_path = self.folder / "stderr"
@@ -265,6 +271,17 @@ class Run:
 class WatchCase(unittest.TestCase):
     def assert_clean(self, trace):
         self.assertEqual(trace.problems(), [], "\n".join(trace.lines))
+        if RUN_RULES:
+            self.assert_late_calls(trace)
+
+    def assert_late_calls(self, trace):
+        """Each client removed got its one late call, which it answered with S_OK."""
+        removed = [line for line in trace.lines if line.startswith("call ")
+                   and (" Unregister" in line or " remove_AudioCaptureEffectsChanged " in line)
+                   and "=unknown " not in line]
+        late = [line for line in trace.lines if line.startswith("late ")]
+        self.assertEqual(len(late), len(removed), "\n".join(trace.lines))
+        self.assertTrue(all(line.endswith(" -> 00000000") for line in late), "\n".join(late))
 
     def assert_ends(self, run, status, lines=(), stderr=b""):
         """The run ends with this status, these further lines and standard
@@ -1087,7 +1104,11 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
+    parser.add_argument("--late-callbacks", action="store_true",
+                        help="every run's server calls each client once more after its removal")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.late_callbacks:
+        RUN_RULES.extend(["hold_clients", "late_callbacks"])
     require_tools("watch_suite", ARGS.wine, ARGS.wineserver)
     WINE = Prefix(ARGS.wine, ARGS.wineserver, ARGS.prefix or tempfile.mkdtemp(prefix="sonoquery-watch-"))
     sys.exit(run_suite("watch_suite", WINE, lambda: WINE.boot(ARGS.server), rest,

@@ -1,5 +1,7 @@
 #include "counted.hpp"
 
+#include "notifications.hpp"
+
 #include <map>
 
 namespace audio_server {
@@ -25,6 +27,8 @@ ULONG Counted::add_ref() {
 ULONG Counted::release() {
     const LONG count = InterlockedDecrement(&count_);
     trace("release " + name_ + " " + std::to_string(count));
+    // A call owed after a removal comes once the removal returned, at the tool's next release.
+    deliver_late_calls();
     return static_cast<ULONG>(count);
 }
 

@@ -7,6 +7,7 @@
 #include <audio_model/published_winrt.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,28 @@ int listeners = 0;
 
 bool steps_started = false;
 
+// The calls owed after removals (late_callbacks), each releasing its client after it.
+SRWLOCK late_lock = SRWLOCK_INIT;
+std::vector<std::function<void()>> late_calls;
+
+// Releases a client that a registration held now, or after one more call.
+void release_after_removal(std::function<void()> call, std::function<void()> release) {
+    if (!late_callbacks()) return release();
+    AcquireSRWLockExclusive(&late_lock);
+    late_calls.push_back([call = std::move(call), release = std::move(release)] {
+        call();
+        release();
+    });
+    ReleaseSRWLockExclusive(&late_lock);
+}
+
+DWORD WINAPI run_late_calls(void* parameter) {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (const auto& call : *static_cast<std::vector<std::function<void()>>*>(parameter)) call();
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return 0;
+}
+
 const char16_t OTHER_ENDPOINT[] = u"{0.0.1.00000000}.{00000000-0000-0000-0000-0000000000ff}";
 
 const std::string& name_of(const void* client) {
@@ -77,6 +100,17 @@ std::string add(std::vector<Registration<Client>>& clients, Registration<Client>
     return name;
 }
 
+void late_call(IAudioEffectsChangedNotificationClient& client, const std::string& name) {
+    trace("late " + name + " OnAudioEffectsChanged -> " + hr_text(client.OnAudioEffectsChanged()));
+}
+
+void late_call(IMMNotificationClient& client, const std::string& name) {
+    const std::u16string opened = with_system([](System& system) {
+        return system.opened ? system.entries[*system.opened].endpoint.id : std::u16string();
+    });
+    trace("late " + name + " OnDeviceRemoved -> " + hr_text(client.OnDeviceRemoved(wide_of(opened).c_str())));
+}
+
 template <class Client>
 std::string remove(std::vector<Registration<Client>>& clients, Client* client) {
     std::string name;
@@ -89,7 +123,7 @@ std::string remove(std::vector<Registration<Client>>& clients, Client* client) {
         name = name_of(client);
     }
     ReleaseSRWLockExclusive(&clients_lock);
-    if (held) client->Release();
+    if (held) release_after_removal([client, name] { late_call(*client, name); }, [client] { client->Release(); });
     return name;
 }
 
@@ -312,18 +346,35 @@ AddedHandler add_chain_handler(winrt::IAudioCaptureEffectsChangedHandler* handle
 
 std::string remove_chain_handler(std::int64_t token) {
     winrt::IAudioCaptureEffectsChangedHandler* handler = nullptr;
+    winrt::IAudioCaptureEffectsManager* sender = nullptr;
     std::string name;
     AcquireSRWLockExclusive(&clients_lock);
     const auto found = std::find_if(chain_handlers.begin(), chain_handlers.end(),
                                     [&](const ChainRegistration& r) { return r.token == token; });
     if (found != chain_handlers.end()) {
         handler = found->handler;
+        sender = found->sender;
         name = name_of(handler);
         chain_handlers.erase(found);
     }
     ReleaseSRWLockExclusive(&clients_lock);
-    if (handler != nullptr) handler->Release();
+    if (handler != nullptr)
+        release_after_removal(
+            [handler, sender, name] { trace("late " + name + " Invoke -> " + hr_text(handler->Invoke(sender, nullptr))); },
+            [handler] { handler->Release(); });
     return name;
+}
+
+void deliver_late_calls() {
+    std::vector<std::function<void()>> calls;
+    AcquireSRWLockExclusive(&late_lock);
+    calls.swap(late_calls);
+    ReleaseSRWLockExclusive(&late_lock);
+    if (calls.empty()) return;
+    const HANDLE thread = CreateThread(nullptr, 0, run_late_calls, &calls, 0, nullptr);
+    if (thread == nullptr) return trace("problem the late calls' thread did not start");
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
 }
 
 } // namespace audio_server

@@ -15,6 +15,8 @@
 //   notify <handler> Invoke -> <hr>
 //                         the chain's change event delivered to a handler
 //   chain change          an endpoint's chain change was applied
+//   late <client> <method> -> <hr>
+//                         a call owed after a removal (late_callbacks) made
 #pragma once
 
 #include <audio_model/system.hpp>
@@ -53,5 +55,9 @@ struct AddedHandler {
 AddedHandler add_chain_handler(audio_model::winrt::IAudioCaptureEffectsChangedHandler* handler,
                                audio_model::winrt::IAudioCaptureEffectsManager* sender, std::size_t endpoint);
 std::string remove_chain_handler(std::int64_t token);
+
+// Makes the calls owed after removals (late_callbacks), if any, on a thread of
+// the server, and waits for them; each client is released after its call.
+void deliver_late_calls();
 
 } // namespace audio_server

@@ -38,6 +38,7 @@ struct Declared {
 std::vector<Declared> endpoints;
 bool declared_endpoints = false;
 audio_model::ClientReferences references = audio_model::ClientReferences::NotHeld;
+bool late = false;
 std::vector<Step> steps;
 std::wstring scenario_folder;
 std::atomic<int> stage{0};
@@ -347,6 +348,10 @@ bool parse_line(std::string_view line) {
         references = audio_model::ClientReferences::Held;
         return true;
     }
+    if (words[0] == "late_callbacks" && words.size() == 1) {
+        late = true;
+        return true;
+    }
     if (words[0] == "quiet" && words.size() == 1) {
         trace_quietly();
         return true;
@@ -411,6 +416,7 @@ Rule rule_for(std::string_view call, const std::vector<unsigned char>& bytes) {
 const std::vector<Step>& scenario_steps() { return steps; }
 
 int current_stage() { return stage; }
+bool late_callbacks() { return late; }
 void set_stage(int new_stage) { stage = new_stage; }
 
 } // namespace audio_server

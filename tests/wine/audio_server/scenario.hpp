@@ -8,6 +8,7 @@
 //   endpoint id=UNITS [name=UNITS] [state=N] [flow=N] [default=ROLE,...]
 //   demo
 //   hold_clients
+//   late_callbacks
 //   step [wait=MS] [file=NAME] [stage=K,...] [notify=N] [gap=MS] [gone=HOW] [endpoint=UNITS] [other]
 //   quiet
 //
@@ -66,6 +67,12 @@
 // lines, GetDevice knows only their IDs (others: 80070490); without, every ID.
 // UNITS is hexadecimal UTF-16 units. hold_clients makes each registration hold
 // a reference on its notification client until it is undone (without it: none).
+// late_callbacks makes undoing a registration that holds a reference on its
+// client (every chain handler; effects and endpoint clients with
+// hold_clients) owe the client one more call after the undoing call returned,
+// as a runtime event source may: OnAudioEffectsChanged, OnDeviceRemoved of the
+// opened endpoint, or Invoke, made on a thread of the server at the tool's
+// next release of one of the server's objects, the client released after it.
 //
 // step lines run in order on a thread of the server, started when the first
 // effects-changed client registers or the first chain handler is added. Each
@@ -139,5 +146,8 @@ const std::vector<Step>& scenario_steps();
 
 int current_stage();
 void set_stage(int stage);
+
+// Whether the scenario has late_callbacks.
+bool late_callbacks();
 
 } // namespace audio_server
