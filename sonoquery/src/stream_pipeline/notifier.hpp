@@ -14,8 +14,9 @@ namespace sonoquery::detail {
 
 // The notification clients of a watch, one COM object: the stream's effects
 // client, the endpoint client and the chain's change handler. The platform may
-// keep a reference after unregistering, so the event lives as long as the
-// object. The callbacks run on platform threads; they only compare the
+// keep a reference after unregistering, and call once more after a removal
+// returned (as a runtime event source may), so everything a call touches is
+// the object's own and lives as long as it. The callbacks run on platform threads; they only compare the
 // endpoint ID, set the flag and the event, and return: no allocation, no lock,
 // no other platform call. So the object is agile (IAgileObject): the chain may
 // call its handler from any thread without marshalling.
