@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/win.hpp>
+#include <sonoquery/report.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -45,12 +46,6 @@ struct StreamEffects {
     EffectsSource source = EffectsSource::Stream;
     std::vector<EffectRecord> effects; // every record, in the platform's order
     bool operator==(const StreamEffects& other) const = default;
-};
-
-// The names of sonoquery's report.
-struct EffectsReport {
-    std::vector<std::string> active;    // named records whose state is exactly AUDIO_EFFECT_STATE_ON
-    std::vector<std::string> available; // every named record, whatever its state
 };
 
 // The platform's records in their order, each named by the catalogue.

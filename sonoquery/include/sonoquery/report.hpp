@@ -1,13 +1,18 @@
-// The JSON report: {"active":[...],"available":[...]}, compact, no line end.
+// The names of sonoquery's report, and the JSON report of them:
+// {"active":[...],"available":[...]}, compact, no line end.
 #pragma once
-
-#include <sonoquery/effects.hpp>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sonoquery {
+
+// The names of sonoquery's report (report_of, effects.hpp, makes them).
+struct EffectsReport {
+    std::vector<std::string> active;    // named records whose state is exactly AUDIO_EFFECT_STATE_ON
+    std::vector<std::string> available; // every named record, whatever its state
+};
 
 std::string report_json(const EffectsReport& report);
 
