@@ -12,12 +12,15 @@
 //
 // Prints one line per run: the exit code as eight hexadecimal digits, "timeout"
 // when the program was ended after a minute, or "failed XXXXXXXX" with the
-// error of CreateProcessW. A malformed cases file ends the launcher with code 2.
+// error of CreateProcessW (a start that Wine failed to bring up is tried
+// again first, see start_process.hpp). A malformed cases file ends the
+// launcher with code 2.
 #include <platform/win.hpp>
 
 #include <shellapi.h>
 
 #include "read_file.hpp"
+#include "start_process.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -110,8 +113,7 @@ std::string run(const Case& c) {
     command_line.push_back(L'\0');
     PROCESS_INFORMATION process{};
     std::string outcome;
-    if (!CreateProcessW(c.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!start_process(c.program.c_str(), command_line.data(), TRUE, 0, &startup, &process)) {
         outcome = "failed " + hex8(GetLastError());
     } else {
         DWORD code = 0;

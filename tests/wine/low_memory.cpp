@@ -19,6 +19,8 @@
 
 #include <winternl.h>
 
+#include "start_process.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -253,8 +255,7 @@ int main() {
     std::vector<wchar_t> writable(command_line.begin(), command_line.end());
     writable.push_back(L'\0');
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &startup, &process))
+    if (!start_process(nullptr, writable.data(), TRUE, CREATE_SUSPENDED, &startup, &process))
         fail("cannot start the program");
 
     const Child child(process.hProcess);

@@ -14,7 +14,8 @@ closes, its standard output a pipe read line by line as lines arrive (never
 to its end, which Wine's background processes may hold), its standard error
 and Wine's own output a file. The input pipe reaches sonowatch through
 pipe_parent.exe as a pipe of Wine's own, whose read can be cancelled as on
-Windows (Wine cannot cancel a read of a pipe of the host system). The
+Windows (Wine cannot cancel a read of a pipe of the host system); the run's
+status is then sonowatch's exit code as pipe_parent records it in a file. The
 prefix's server runs for the whole suite and is ended with `wineserver -k`.
 
 The same server also answers the calls that the tools never make, asked by
@@ -158,8 +159,10 @@ class Run:
         env = dict(prefix.env, SONOQUERY_TEST_SCENARIO=windows_path(scenario),
                    SONOQUERY_TEST_TRACE=windows_path(self.trace_path))
         self.stderr_path = self.folder / "stderr"
+        self.exit_code_path = None
         if stdin_pipe and pipe_parent:
-            command = [prefix.wine, pipe_parent, windows_path(program)]
+            self.exit_code_path = self.folder / "exit_code"
+            command = [prefix.wine, pipe_parent, windows_path(self.exit_code_path), windows_path(program)]
         else:
             command = [prefix.wine, program]
         with open(self.stderr_path, "wb") as stderr:
@@ -226,7 +229,7 @@ class Run:
 
     def wait(self, timeout=LINE_TIMEOUT):
         try:
-            self.status = self.process.wait(timeout)
+            self.status = self.program_status(self.process.wait(timeout))
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -236,6 +239,18 @@ class Run:
         self.reader.join()
         self.process.stdout.close()
         return self.status
+
+    def program_status(self, status):
+        """The program's exit code. With pipe_parent it is the one that
+        pipe_parent recorded once the program had ended, whatever Wine made
+        of pipe_parent's own end (`status`, which may be SIGKILL's), or a
+        text that says it is missing; without, it is `status`."""
+        if self.exit_code_path is None:
+            return status
+        text = self.exit_code_path.read_text() if self.exit_code_path.is_file() else ""
+        if not re.fullmatch(r"[0-9A-F]{8}\n", text):
+            return f"no exit code recorded by pipe_parent (its own status {status}, file {text!r})"
+        return int(text, 16)
 
     def rest(self):
         """The lines not yet taken, once the process has ended."""
