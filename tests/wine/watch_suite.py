@@ -69,6 +69,9 @@ SERVICE_NOT_RUNNING = 0x88890010
 
 ENDPOINT = "{0.0.1.00000000}.{5f8a6c1e-3b2d-4e7f-9a0c-1d2e3f4a5b6c}"
 LINE_TIMEOUT = 30
+# Under load Wine may fail to bring a new process up; a run that never reached
+# the program is started again, a few times.
+START_ATTEMPTS = 5
 
 ARGS = None
 WINE = None
@@ -165,15 +168,35 @@ class Run:
             command = [prefix.wine, pipe_parent, windows_path(self.exit_code_path), windows_path(program)]
         else:
             command = [prefix.wine, program]
+        for attempt in range(1, START_ATTEMPTS + 1):
+            self._start([*command, *args], env, stdin_pipe)
+            if not self._never_reached_the_program() or attempt == START_ATTEMPTS:
+                break
+            self.wait()
+        self.status = None
+
+    def _start(self, command, env, stdin_pipe):
         with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([*command, *args], env=env, stderr=stderr,
+            self.process = subprocess.Popen(command, env=env, stderr=stderr,
                                             stdin=subprocess.PIPE if stdin_pipe else subprocess.DEVNULL,
                                             stdout=subprocess.PIPE)
         self.lines = queue.Queue()
         self.reading = True
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.status = None
+
+    def _never_reached_the_program(self):
+        """Whether Wine failed to bring pipe_parent or the program up: the
+        process ended before the program loaded the server (its trace) and
+        without an exit code recorded by pipe_parent, which records one for
+        every program that ran. Waits for one of those events."""
+        if self.exit_code_path is None:
+            return False
+        while not self.trace_path.is_file():
+            if self.process.poll() is not None:
+                return not self.trace_path.is_file() and not self.exit_code_path.is_file()
+            time.sleep(0.01)
+        return False
 
     def _read(self):
         """Each line with the time it arrived (CLOCK_MONOTONIC_RAW, as Wine's
