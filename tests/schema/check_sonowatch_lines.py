@@ -6,7 +6,8 @@ Windows (the IDs are read from the header that declares them): --list, --once
 for each endpoint and category (the input without an effects manager through
 the chain), and a watch of the microphone array until the
 change the demo system makes while it is watched, ended by closing standard
-input. Every line must validate against docs/sonowatch.schema.json and be the
+input, --endpoints --once, and a watch of the communications default across
+the demo's move of that default. Every line must validate against docs/sonowatch.schema.json and be the
 compact form with its members in order. The schema itself must accept and
 reject the right objects.
 
@@ -24,7 +25,7 @@ import jsonschema
 
 ARGS = None
 
-ENDPOINT_MEMBERS = ["id", "name", "default_for"]
+ENDPOINT_MEMBERS = ["id", "name", "default_for", "form_factor", "enhancements", "raw_supported"]
 EFFECTS_MEMBERS = ["endpoint", "category", "raw", "source", "active", "available", "effects"]
 EFFECT_MEMBERS = ["id", "name", "state", "can_set_state"]
 AEC = "6F64ADBE-8211-11E2-8C70-2C27D7F001FA"
@@ -50,6 +51,20 @@ def effects_line(**changes):
     return line
 
 
+def endpoint(**changes):
+    line = {"id": "x", "name": "Mic", "default_for": [], "form_factor": "microphone", "enhancements": True,
+            "raw_supported": True}
+    line.update(changes)
+    return line
+
+
+def no_default(**changes):
+    line = {"endpoint": None, "category": "communications", "raw": False, "source": None, "active": [],
+            "available": [], "effects": []}
+    line.update(changes)
+    return line
+
+
 def with_effect(source="stream", **changes):
     effect = {"id": AEC, "name": "aec", "state": "on", "can_set_state": source == "stream"}
     effect.update(changes)
@@ -67,10 +82,18 @@ class Schema(unittest.TestCase):
         jsonschema.Draft202012Validator.check_schema(self.schema)
 
     def test_accepts_lines(self):
-        for line in ({"id": "x", "name": "", "default_for": []},
-                     {"id": "x", "name": "Mic", "default_for": ["console", "multimedia", "communications"]},
-                     {"id": "x", "name": "Mic", "default_for": ["multimedia", "communications"]},
+        for line in (endpoint(name=""),
+                     endpoint(default_for=["console", "multimedia", "communications"]),
+                     endpoint(default_for=["multimedia", "communications"]),
+                     endpoint(form_factor="digital_audio_display_device", enhancements=False, raw_supported=False),
+                     endpoint(form_factor=11, enhancements=None, raw_supported=None),
+                     endpoint(form_factor=None),
+                     {"endpoints": []},
+                     {"endpoints": [endpoint(), endpoint(id="y")]},
+                     no_default(),
+                     no_default(category="other"),
                      effects_line(),
+                     effects_line(active=["far_field_beamforming"], available=["equalizer", "far_field_beamforming"]),
                      effects_line(category="voice_typing", raw=True, active=[], available=[], effects=[]),
                      with_effect(name=None, state="off", can_set_state=False),
                      with_effect(state=2),
@@ -81,11 +104,25 @@ class Schema(unittest.TestCase):
                 self.assertTrue(self.validator.is_valid(line))
 
     def test_rejects_other_values(self):
-        for value in ({"id": "x", "name": "Mic"},
-                      {"id": "x", "name": "Mic", "default_for": ["communications", "console"]},
-                      {"id": "x", "name": "Mic", "default_for": ["console", "console"]},
-                      {"id": "x", "name": None, "default_for": []},
-                      {"id": "x", "name": "Mic", "default_for": [], "extra": 1},
+        for value in ({"id": "x", "name": "Mic", "default_for": []},
+                      endpoint(default_for=["communications", "console"]),
+                      endpoint(default_for=["console", "console"]),
+                      endpoint(name=None),
+                      endpoint(extra=1),
+                      endpoint(form_factor="Microphone"),
+                      endpoint(form_factor=4),
+                      endpoint(form_factor=-1),
+                      endpoint(enhancements=0),
+                      endpoint(raw_supported="true"),
+                      {"endpoints": [{"id": "x", "name": "Mic", "default_for": []}]},
+                      {"endpoints": endpoint()},
+                      {"endpoints": [], "extra": 1},
+                      no_default(source="stream"),
+                      no_default(raw=True),
+                      no_default(active=["aec"]),
+                      no_default(effects=[{"id": AEC, "name": "aec", "state": "on", "can_set_state": True}]),
+                      effects_line(endpoint=None),
+                      effects_line(source=None),
                       effects_line(category="Communications"),
                       effects_line(category="loud"),
                       effects_line(raw="false"),
@@ -127,13 +164,45 @@ class DemoLines(unittest.TestCase):
             lines.append(line)
         return lines
 
+    def check_endpoint_objects(self, objects):
+        for line in objects:
+            self.assertEqual(list(line), ENDPOINT_MEMBERS)
+        self.assertEqual([line["id"] for line in objects],
+                         [endpoint_id for name, endpoint_id in demo_endpoints(ARGS.demo_header).items()
+                          if name != "DEMO_DISABLED_MICROPHONE"])
+
     def test_list(self):
         run = subprocess.run([ARGS.exe, "--list"], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-        lines = self.check_lines(run.stdout, ENDPOINT_MEMBERS)
-        self.assertEqual([line["id"] for line in lines],
-                         [endpoint_id for name, endpoint_id in demo_endpoints(ARGS.demo_header).items()
-                          if name != "DEMO_DISABLED_MICROPHONE"])
+        self.check_endpoint_objects(self.check_lines(run.stdout, ENDPOINT_MEMBERS))
+
+    def test_endpoints_once_holds_the_list(self):
+        listed = subprocess.run([ARGS.exe, "--list"], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        run = subprocess.run([ARGS.exe, "--endpoints", "--once"], capture_output=True, timeout=60,
+                             stdin=subprocess.DEVNULL)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        [line] = self.check_lines(run.stdout, ["endpoints"])
+        self.check_endpoint_objects(line["endpoints"])
+        self.assertEqual(line["endpoints"], [json.loads(text) for text in listed.stdout.decode().splitlines()])
+
+    def test_a_watch_of_the_communications_default_moves_with_it(self):
+        endpoints = demo_endpoints(ARGS.demo_header)
+        with subprocess.Popen([ARGS.exe, "--category", "communications", "--default", "communications"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as tool:
+            lines = []
+            while not lines or lines[-1].find(endpoints["DEMO_HEADSET_MICROPHONE"].encode()) < 0:
+                line = tool.stdout.readline()
+                if not line:
+                    break
+                lines.append(line)
+            tool.stdin.close()
+            rest = tool.stdout.read()
+            err = tool.stderr.read()
+            status = tool.wait(timeout=60)
+        self.assertEqual((status, err, rest), (0, b"", b""))
+        parsed = self.check_lines(b"".join(lines), EFFECTS_MEMBERS)
+        self.assertEqual(parsed[0]["endpoint"], endpoints["DEMO_ARRAY_MICROPHONE"])
+        self.assertEqual(parsed[-1]["endpoint"], endpoints["DEMO_HEADSET_MICROPHONE"])
 
     def test_once_for_every_demo_endpoint_and_capture_category(self):
         for name, endpoint_id in demo_endpoints(ARGS.demo_header).items():
