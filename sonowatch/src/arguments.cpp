@@ -44,6 +44,7 @@ bool is_option(std::string_view argument) { return argument.size() > 1 && argume
 // The options seen so far; an option may be given once.
 struct Seen {
     bool list = false;
+    bool endpoints = false;
     bool raw = false;
     bool once = false;
     std::optional<std::string_view> category;
@@ -87,6 +88,8 @@ std::optional<std::pair<std::string_view, std::string_view>> option_with_value(s
             options_ended = true;
         } else if (argument == "--list") {
             step = set_once(seen.list, argument);
+        } else if (argument == "--endpoints") {
+            step = set_once(seen.endpoints, argument);
         } else if (argument == "--raw") {
             step = set_once(seen.raw, argument);
         } else if (argument == "--once") {
@@ -140,9 +143,14 @@ std::expected<Command, UsageError> parse_arguments(std::span<const std::string> 
     if (!seen) return std::unexpected(std::move(seen.error()));
 
     if (seen->list) {
-        if (seen->raw || seen->once || seen->category || seen->source || !seen->ids.empty())
+        if (seen->endpoints || seen->raw || seen->once || seen->category || seen->source || !seen->ids.empty())
             return std::unexpected(UsageError{"--list takes no other argument"});
         return ListEndpoints{};
+    }
+    if (seen->endpoints) {
+        if (seen->raw || seen->category || seen->source || !seen->ids.empty())
+            return std::unexpected(UsageError{"--endpoints takes no other argument than --once"});
+        return WatchEndpoints{.once = seen->once};
     }
     if (seen->ids.empty()) return std::unexpected(UsageError{"no endpoint ID"});
     if (seen->ids.size() > 1) return std::unexpected(UsageError{"more than one endpoint ID"});

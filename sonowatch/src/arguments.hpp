@@ -39,6 +39,10 @@ std::optional<Category> category_named(std::string_view name) noexcept;
 struct ShowHelp {};
 struct ShowVersion {};
 struct ListEndpoints {};
+// The --list objects as one line now, then a line each time they change.
+struct WatchEndpoints {
+    bool once = false;
+};
 struct WatchStream {
     std::string endpoint_id;
     Category category = DEFAULT_CATEGORY;
@@ -46,7 +50,7 @@ struct WatchStream {
     bool raw = false;
     bool once = false;
 };
-using Command = std::variant<ShowHelp, ShowVersion, ListEndpoints, WatchStream>;
+using Command = std::variant<ShowHelp, ShowVersion, ListEndpoints, WatchEndpoints, WatchStream>;
 
 // What is wrong with the arguments, such as "unknown option --x".
 struct [[nodiscard]] UsageError {

@@ -28,6 +28,7 @@ constexpr int USAGE_ERROR = 2;
 
 constexpr std::string_view USAGE =
     "Usage: sonowatch --list\n"
+    "       sonowatch --endpoints [--once]\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
     "       sonowatch --help | --version\n";
 
@@ -36,7 +37,11 @@ constexpr std::string_view HELP_TEXT =
     "Prints JSON Lines on standard output, one object per line.\n"
     "\n"
     "  --list           one line per active capture endpoint: its ID, its name,\n"
-    "                   and the roles for which it is the default\n"
+    "                   the roles for which it is the default, its form factor,\n"
+    "                   whether Windows applies its enhancements and whether it\n"
+    "                   supports raw processing\n"
+    "  --endpoints      the --list objects as one line now, then a line each time\n"
+    "                   they change; ends as a watch ends\n"
     "  <endpoint-id>    the effects of a capture stream of the endpoint now, then\n"
     "                   a line each time they change; ends when standard input\n"
     "                   (a pipe) reaches its end, when nobody reads standard\n"
@@ -97,6 +102,37 @@ int list_endpoints(StdoutBuffer& out) {
     return 0;
 }
 
+// Prints the list as one line, then each list that differs from the last one
+// printed, until a stop or the reader of standard output going away (0), or a
+// failed listing (1). The watch is gone when this returns.
+int follow_endpoints(const StopSignals& signals, StdoutBuffer& out) {
+    auto watch = sonoquery::EndpointsWatch::open();
+    if (!watch) return fail(sonoquery::display_text(watch.error()));
+    std::string last;
+    for (;;) {
+        const auto endpoints = watch->read();
+        if (!endpoints) return fail(sonoquery::display_text(endpoints.error()));
+        if (std::string line = endpoints_line(*endpoints); line != last) {
+            if (!out.write_unless_reader_gone(line)) return 0;
+            last = std::move(line);
+        }
+        const auto woke = signals.wait(watch->changed());
+        if (!woke) return fail(woke.error().display_text());
+        if (*woke == Wake::Stopped) return 0;
+    }
+}
+
+int watch_endpoints(const WatchEndpoints& request, StdoutBuffer& out) {
+    if (request.once) {
+        const auto endpoints = sonoquery::list_endpoints();
+        if (!endpoints) return fail(sonoquery::display_text(endpoints.error()));
+        return print(out, endpoints_line(*endpoints));
+    }
+    StopSignals signals;
+    if (auto started = signals.start(); !started) return signals.finish(fail(started.error().display_text()));
+    return signals.finish(follow_endpoints(signals, out));
+}
+
 sonoquery::StreamOptions options_of(const WatchStream& watch) {
     return {.category = watch.category.value, .raw = watch.raw, .source = watch.source.value};
 }
@@ -147,6 +183,7 @@ int run_command(const Command& command, StdoutBuffer& out) {
     if (std::holds_alternative<ShowHelp>(command)) return print(out, help_text());
     if (std::holds_alternative<ShowVersion>(command)) return print(out, "sonowatch " SONOWATCH_VERSION "\n");
     if (std::holds_alternative<ListEndpoints>(command)) return list_endpoints(out);
+    if (const auto* endpoints = std::get_if<WatchEndpoints>(&command)) return watch_endpoints(*endpoints, out);
     const auto& watch = std::get<WatchStream>(command);
     return watch.once ? print_once(watch, out) : watch_stream(watch, out);
 }

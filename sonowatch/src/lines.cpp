@@ -41,10 +41,23 @@ void append_record(std::string& out, const sonoquery::EffectRecord& record) {
     out += '}';
 }
 
-} // namespace
+void append_optional_bool(std::string& out, std::optional<bool> value) {
+    out += value ? json_bool(*value) : "null";
+}
 
-std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint) {
-    std::string out = "{\"id\":";
+// The EndpointFormFactor name, the number outside the enumeration, or null.
+void append_form_factor(std::string& out, std::optional<std::uint32_t> form_factor) {
+    if (!form_factor) {
+        out += "null";
+    } else if (const auto name = win_audio_device::form_factor_name(*form_factor)) {
+        append_json_string(out, *name);
+    } else {
+        out += std::to_string(*form_factor);
+    }
+}
+
+void append_endpoint(std::string& out, const win_audio_device::CaptureEndpoint& endpoint) {
+    out += "{\"id\":";
     append_json_string(out, endpoint.id);
     out += ",\"name\":";
     append_json_string(out, endpoint.name);
@@ -52,6 +65,30 @@ std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint) {
     for (std::size_t i = 0; i < endpoint.default_for.size(); ++i) {
         if (i > 0) out += ',';
         append_json_string(out, win_audio_device::label(endpoint.default_for[i]));
+    }
+    out += "],\"form_factor\":";
+    append_form_factor(out, endpoint.form_factor);
+    out += ",\"enhancements\":";
+    append_optional_bool(out, endpoint.enhancements);
+    out += ",\"raw_supported\":";
+    append_optional_bool(out, endpoint.raw_supported);
+    out += '}';
+}
+
+} // namespace
+
+std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint) {
+    std::string out;
+    append_endpoint(out, endpoint);
+    out += '\n';
+    return out;
+}
+
+std::string endpoints_line(const std::vector<win_audio_device::CaptureEndpoint>& endpoints) {
+    std::string out = "{\"endpoints\":[";
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        if (i > 0) out += ',';
+        append_endpoint(out, endpoints[i]);
     }
     out += "]}\n";
     return out;

@@ -8,11 +8,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonowatch {
 
-// {"id":"...","name":"...","default_for":["console","multimedia","communications"]}
+// {"id":"...","name":"...","default_for":["console","multimedia","communications"],
+//  "form_factor":"microphone","enhancements":true,"raw_supported":true}
+// form_factor: the EndpointFormFactor name, a number outside the enumeration,
+// or null; enhancements and raw_supported: true, false or null.
 std::string endpoint_line(const win_audio_device::CaptureEndpoint& endpoint);
+
+// {"endpoints":[<the objects of endpoint_line, in order>]}
+std::string endpoints_line(const std::vector<win_audio_device::CaptureEndpoint>& endpoints);
 
 // {"endpoint":"...","category":"...","raw":false,"source":"stream","active":[...],"available":[...],
 //  "effects":[{"id":"...","name":"aec","state":"on","can_set_state":true},...]}

@@ -78,16 +78,21 @@ std::unexpected<DeviceError> null_result() {
 
 // The endpoint's friendly name, with U+FFFD for each unpaired surrogate; empty
 // when the property holds no string (another type, or a null string).
-[[nodiscard]] std::expected<std::string, DeviceError> name_of(IMMDevice& device) {
-    platform::ComPtr<IPropertyStore> store;
-    HRESULT hr = device.OpenPropertyStore(STGM_READ, store.put());
-    if (FAILED(hr)) return failed_call(hr);
-    if (!store) return null_result();
+[[nodiscard]] std::expected<std::string, DeviceError> name_of(IPropertyStore& store) {
     platform::PropVariant value;
-    hr = store->GetValue(platform::PKEY_Device_FriendlyName, value.put());
+    const HRESULT hr = store.GetValue(platform::PKEY_Device_FriendlyName, value.put());
     if (FAILED(hr)) return failed_call(hr);
     if (value.get().vt != VT_LPWSTR || value.get().pwszVal == nullptr) return std::string();
     return platform::utf16_to_utf8_lossy(platform::WideView(value.get().pwszVal));
+}
+
+// One fact: the value read as `interpret` reads it, none when it cannot be read.
+template <class Fact>
+std::optional<Fact> fact_of(IPropertyStore& store, const PROPERTYKEY& key,
+                            std::optional<Fact> (*interpret)(const PROPVARIANT&) noexcept) {
+    platform::PropVariant value;
+    if (FAILED(store.GetValue(key, value.put()))) return std::nullopt;
+    return interpret(value.get());
 }
 
 // The endpoint as listed, or none when its ID is not valid UTF-16.
@@ -95,9 +100,21 @@ std::unexpected<DeviceError> null_result() {
     auto id = id_of(device);
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) return std::nullopt;
-    auto name = name_of(device);
+    platform::ComPtr<IPropertyStore> store;
+    const HRESULT hr = device.OpenPropertyStore(STGM_READ, store.put());
+    if (FAILED(hr)) return failed_call(hr);
+    if (!store) return null_result();
+    auto name = name_of(*store.get());
     if (!name) return std::unexpected(std::move(name.error()));
-    return CaptureEndpoint{std::move(**id), std::move(*name), {}};
+    return CaptureEndpoint{
+        .id = std::move(**id),
+        .name = std::move(*name),
+        .default_for = {},
+        .form_factor = fact_of(*store.get(), platform::PKEY_AudioEndpoint_FormFactor, form_factor_of),
+        .enhancements = fact_of(*store.get(), platform::PKEY_AudioEndpoint_Disable_SysFx, enhancements_of),
+        .raw_supported =
+            fact_of(*store.get(), platform::PKEY_Devices_AudioDevice_RawProcessingSupported, raw_supported_of),
+    };
 }
 
 [[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(
@@ -305,16 +322,64 @@ std::expected<EDataFlow, platform::WindowsError> data_flow(IMMDevice& device) {
     return flow;
 }
 
+// ---- Endpoint facts ------------------------------------------------------------------
+
+namespace {
+
+// EndpointFormFactor's names, by number.
+constexpr std::array<std::string_view, 11> FORM_FACTORS = {
+    "remote_network_device", "speakers", "line_level", "headphones", "microphone", "headset", "handset",
+    "unknown_digital_passthrough", "spdif", "digital_audio_display_device", "unknown"};
+// PKEY_AudioEndpoint_Disable_SysFx's VT_UI4 values.
+constexpr ULONG SYSFX_ENABLED = 0;
+constexpr ULONG SYSFX_DISABLED = 1;
+
+} // namespace
+
+std::optional<std::uint32_t> form_factor_of(const PROPVARIANT& value) noexcept {
+    if (value.vt != VT_UI4) return std::nullopt;
+    return static_cast<std::uint32_t>(value.ulVal);
+}
+
+std::optional<std::string_view> form_factor_name(std::uint32_t form_factor) noexcept {
+    if (form_factor >= FORM_FACTORS.size()) return std::nullopt;
+    return FORM_FACTORS[form_factor];
+}
+
+std::optional<bool> enhancements_of(const PROPVARIANT& value) noexcept {
+    switch (value.vt) {
+    case VT_EMPTY: return true;
+    case VT_UI4:
+        if (value.ulVal == SYSFX_ENABLED) return true;
+        if (value.ulVal == SYSFX_DISABLED) return false;
+        return std::nullopt;
+    case VT_BOOL:
+        if (value.boolVal == VARIANT_FALSE) return true;
+        if (value.boolVal == VARIANT_TRUE) return false;
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<bool> raw_supported_of(const PROPVARIANT& value) noexcept {
+    if (value.vt != VT_BOOL) return std::nullopt;
+    return value.boolVal != VARIANT_FALSE;
+}
+
 // ---- Capture endpoints ---------------------------------------------------------------
 
 std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints() {
     auto enumerator = create_enumerator();
     if (!enumerator) return std::unexpected(std::move(enumerator.error()));
-    auto endpoints = active_capture_endpoints(*enumerator->get());
+    return list_capture_endpoints(*enumerator->get());
+}
+
+std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(IMMDeviceEnumerator& enumerator) {
+    auto endpoints = active_capture_endpoints(enumerator);
     if (!endpoints) return endpoints;
 
     for (const RoleOf& role : ROLES) {
-        auto id = default_id(*enumerator->get(), role.platform_role);
+        auto id = default_id(enumerator, role.platform_role);
         if (!id) return std::unexpected(std::move(id.error()));
         if (!*id) continue;
         for (CaptureEndpoint& endpoint : *endpoints)

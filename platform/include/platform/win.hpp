@@ -58,6 +58,15 @@ inline constexpr auto AUDIO_CATEGORY_VOICE_TYPING = static_cast<AUDIO_STREAM_CAT
 // The endpoint's friendly name, a VT_LPWSTR value.
 inline constexpr PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+// The endpoint's form factor, a VT_UI4 EndpointFormFactor value.
+inline constexpr PROPERTYKEY PKEY_AudioEndpoint_FormFactor = {
+    {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
+// Whether the endpoint's system effects are disabled, a VT_UI4 value: 0 enabled, 1 disabled.
+inline constexpr PROPERTYKEY PKEY_AudioEndpoint_Disable_SysFx = {
+    {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
+// Whether the device supports raw processing, a VT_BOOL value.
+inline constexpr PROPERTYKEY PKEY_Devices_AudioDevice_RawProcessingSupported = {
+    {0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}}, 2};
 
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};

@@ -23,6 +23,10 @@ constexpr std::int32_t UNKNOWN_TYPE = 42; // a number that AudioEffectType does 
 constexpr std::int32_t MEDIA_CATEGORY_COMMUNICATIONS = 1;
 constexpr std::int32_t RAW_PROCESSING = 1;
 constexpr DWORD STEREO = CHANNEL_FRONT_LEFT | CHANNEL_FRONT_RIGHT;
+constexpr std::uint32_t FORM_FACTOR_OUTSIDE_THE_ENUMERATION = 17;
+// PKEY_AudioEndpoint_Disable_SysFx's VT_UI4 values.
+constexpr std::uint32_t SYSFX_ENABLED = 0;
+constexpr std::uint32_t SYSFX_DISABLED = 1;
 
 AUDIO_EFFECT effect(const GUID& id, bool on, BOOL can_set_state = FALSE) {
     return AUDIO_EFFECT{id, can_set_state, on ? AUDIO_EFFECT_STATE_ON : AUDIO_EFFECT_STATE_OFF};
@@ -74,6 +78,9 @@ std::vector<Endpoint> endpoints() {
     return {
         {.id = wide(ARRAY_MICROPHONE),
          .name = u"Microphone Array (Demo Audio)",
+         .form_factor = unsigned_value(FORM_FACTOR_MICROPHONE),
+         .disable_sysfx = boolean_value(false),
+         .raw_processing_supported = boolean_value(true),
          .default_for = {eConsole, eMultimedia, eCommunications},
          .mix_format = extensible_format(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 48000, 32, STEREO),
          .lists = {for_every_category({effect(AEC, true), effect(NOISE_SUPPRESSION, true), effect(AGC, false, TRUE),
@@ -86,12 +93,17 @@ std::vector<Endpoint> endpoints() {
          .watched_change = WatchedChange{.delay = std::chrono::seconds(1), .switched = AGC}},
         {.id = wide(HEADSET_MICROPHONE),
          .name = u"Headset Microphone (Demo Headset)",
+         .form_factor = unsigned_value(FORM_FACTOR_HEADSET),
+         .raw_processing_supported = boolean_value(true),
          .mix_format = plain_format(WAVE_FORMAT_PCM, 1, 44100, 16),
          .lists = {for_every_category({}),
                    for_category(AudioCategory_Communications, {effect(AEC, true), effect(NOISE_SUPPRESSION, true)}),
                    for_raw({})}},
         {.id = wide(USB_MICROPHONE),
          .name = u"USB Microphone (D\u00e9mo USB Audio)",
+         .form_factor = unsigned_value(FORM_FACTOR_OUTSIDE_THE_ENUMERATION),
+         .disable_sysfx = unsigned_value(SYSFX_ENABLED),
+         .raw_processing_supported = boolean_value(false),
          .mix_format = extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 6, 22050, 16, 0x3F),
          .formats = std::vector<Format>{extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 2, 48000, 16, STEREO)},
          .closest_match = extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 2, 48000, 16, STEREO),
@@ -103,6 +115,8 @@ std::vector<Endpoint> endpoints() {
          .raw_refusal = E_INVALIDARG},
         {.id = wide(MICROPHONE_WITHOUT_EFFECTS),
          .name = u"Line In (Demo Audio)",
+         .form_factor = unsigned_value(FORM_FACTOR_LINE_LEVEL),
+         .disable_sysfx = unsigned_value(SYSFX_DISABLED),
          .mix_format = plain_format(WAVE_FORMAT_PCM, 2, 48000, 16),
          .has_effects_manager = false,
          .chain = {{.types = {AUTOMATIC_GAIN_CONTROL, OTHER_TYPE}},

@@ -37,7 +37,51 @@ const List* chosen_list(const std::vector<List>& lists, int stage, Fits fits) {
     return chosen;
 }
 
+bool same_key(const PROPERTYKEY& a, const PROPERTYKEY& b) { return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid; }
+
+// The endpoint's value for one of the three facts' keys, or null for another key.
+template <class E>
+auto fact_of(E& endpoint, const PROPERTYKEY& key) -> decltype(&endpoint.form_factor) {
+    if (same_key(key, published::PKEY_AudioEndpoint_FormFactor)) return &endpoint.form_factor;
+    if (same_key(key, published::PKEY_AudioEndpoint_Disable_SysFx)) return &endpoint.disable_sysfx;
+    if (same_key(key, published::PKEY_Devices_AudioDevice_RawProcessingSupported))
+        return &endpoint.raw_processing_supported;
+    return nullptr;
+}
+
 } // namespace
+
+PropertyValue unsigned_value(std::uint32_t number) { return {.type = VT_UI4, .number = number}; }
+
+PropertyValue signed_value(std::int32_t number) {
+    return {.type = VT_I4, .number = static_cast<std::uint32_t>(number)};
+}
+
+PropertyValue boolean_value(bool value) {
+    return {.type = VT_BOOL, .number = static_cast<std::uint16_t>(value ? VARIANT_TRUE : VARIANT_FALSE)};
+}
+
+PropertyValue text_value(std::u16string text) { return {.type = VT_LPWSTR, .text = std::move(text)}; }
+
+PropertyValue property_value(const Endpoint& endpoint, const PROPERTYKEY& key) {
+    if (same_key(key, published::PKEY_Device_FriendlyName))
+        return endpoint.name ? text_value(*endpoint.name) : PropertyValue{};
+    if (const PropertyValue* fact = fact_of(endpoint, key)) return *fact;
+    return {};
+}
+
+std::optional<Notification> change_property(Endpoint& endpoint, const PROPERTYKEY& key, PropertyValue value) {
+    if (same_key(key, published::PKEY_Device_FriendlyName)) {
+        endpoint.name = value.type == VT_LPWSTR ? std::optional(std::move(value.text)) : std::nullopt;
+    } else if (PropertyValue* fact = fact_of(endpoint, key)) {
+        *fact = std::move(value);
+    } else {
+        return std::nullopt;
+    }
+    return Notification{.kind = Notification::Kind::PropertyChanged, .id = endpoint.id, .key = key};
+}
+
+Notification arrival(const Endpoint& endpoint) { return {.kind = Notification::Kind::Added, .id = endpoint.id}; }
 
 bool names(const Endpoint& endpoint, const Presence& presence, std::u16string_view id) {
     return !presence.removed && endpoint.id == id;

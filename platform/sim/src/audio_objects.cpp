@@ -73,8 +73,17 @@ private:
 };
 
 std::string key_text(const PROPERTYKEY& key) {
-    if (key.fmtid == ids::PROPERTY_FORMAT_DEVICE && key.pid == ids::PID_FRIENDLY_NAME)
-        return "PKEY_Device_FriendlyName";
+    const struct {
+        const PROPERTYKEY& key;
+        const char* name;
+    } known[] = {
+        {ids::PKEY_Device_FriendlyName, "PKEY_Device_FriendlyName"},
+        {ids::PKEY_AudioEndpoint_FormFactor, "PKEY_AudioEndpoint_FormFactor"},
+        {ids::PKEY_AudioEndpoint_Disable_SysFx, "PKEY_AudioEndpoint_Disable_SysFx"},
+        {ids::PKEY_Devices_AudioDevice_RawProcessingSupported, "PKEY_Devices_AudioDevice_RawProcessingSupported"},
+    };
+    for (const auto& k : known)
+        if (key.fmtid == k.key.fmtid && key.pid == k.key.pid) return k.name;
     return guid_text(key.fmtid) + "," + std::to_string(key.pid);
 }
 
@@ -408,14 +417,8 @@ private:
             return injected->hr;
         }
         const bool friendly_name = key.fmtid == ids::PROPERTY_FORMAT_DEVICE && key.pid == ids::PID_FRIENDLY_NAME;
-        if (!friendly_name) return success_code(injected);
-        switch (quirks().name_value) {
-        case NameValue::AsName:
-            if (model().name) {
-                value->vt = VT_LPWSTR;
-                value->pwszVal = copy_text_to_task_memory(*model().name, "propvariant");
-            }
-            break;
+        switch (friendly_name ? quirks().name_value : NameValue::AsName) {
+        case NameValue::AsName: hand_out(audio_model::property_value(model(), key), *value); break;
         case NameValue::Number:
             value->vt = VT_UI4;
             value->ulVal = 7;
@@ -423,6 +426,17 @@ private:
         case NameValue::NullText: value->vt = VT_LPWSTR; break;
         }
         return success_code(injected);
+    }
+
+    static void hand_out(const audio_model::PropertyValue& model_value, PROPVARIANT& value) {
+        value.vt = model_value.type;
+        switch (model_value.type) {
+        case VT_UI4: value.ulVal = model_value.number; break;
+        case VT_I4: value.lVal = static_cast<LONG>(model_value.number); break;
+        case VT_BOOL: value.boolVal = static_cast<VARIANT_BOOL>(model_value.number & 0xFFFFu); break;
+        case VT_LPWSTR: value.pwszVal = copy_text_to_task_memory(model_value.text, "propvariant"); break;
+        default: break;
+        }
     }
 
     HRESULT not_implemented(const char* method, HRESULT hr) const {

@@ -155,8 +155,8 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
         label = value->pwszVal ? co_task_free(value->pwszVal, "PropVariantClear") : "null text";
     } else if (value && value->vt == VT_EMPTY) {
         label = "empty";
-    } else if (value && value->vt == VT_UI4) {
-        label = "vt=19";
+    } else if (value && (value->vt == VT_UI4 || value->vt == VT_I4 || value->vt == VT_BOOL)) {
+        label = "vt=" + std::to_string(value->vt);
     } else if (value) {
         label = "vt=" + std::to_string(value->vt);
         hr = E_INVALIDARG;

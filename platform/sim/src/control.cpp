@@ -139,6 +139,22 @@ void remove_endpoint(std::u16string_view id) {
     notify_endpoint_clients({*notification});
 }
 
+void connect_endpoint(audio_model::Endpoint endpoint, Quirks quirks) {
+    SIM_GUARD;
+    const audio_model::Notification notification = audio_model::arrival(endpoint);
+    state().endpoints.push_back(
+        std::make_shared<EndpointState>(EndpointState{std::move(endpoint), std::move(quirks)}));
+    notify_endpoint_clients({notification});
+}
+
+void change_property(std::u16string_view id, const PROPERTYKEY& key, audio_model::PropertyValue value) {
+    SIM_GUARD;
+    EndpointRef endpoint = endpoint_or_throw(id);
+    auto notification = audio_model::change_property(endpoint->endpoint, key, std::move(value));
+    if (!notification) throw std::invalid_argument("no such property of a simulated endpoint");
+    notify_endpoint_clients({*notification});
+}
+
 void notify_about_other_endpoints(std::u16string_view other, std::u16string_view changed) {
     SIM_GUARD;
     notify_endpoint_clients(audio_model::about_other_endpoints(other, changed));

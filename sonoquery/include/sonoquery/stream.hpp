@@ -66,4 +66,37 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A watch of the active capture endpoints (list_endpoints' list): an
+// enumerator with an endpoint notification client registered before the
+// first read. Any notification that can change the list sets changed(), an
+// auto-reset event: an endpoint added, removed or changing its state, a
+// capture default changing, and a change of an endpoint's friendly name,
+// form factor, enhancements or raw support. Bursts coalesce into one signal.
+// The owner waits on it and calls read() again.
+//
+// Like EffectsWatch, it stays in the multithreaded apartment from open()
+// until it is destroyed; destroying it unregisters the client, releases
+// everything and leaves the apartment last. Open, read and destroy it on one
+// thread.
+class EndpointsWatch {
+public:
+    [[nodiscard]] static std::expected<EndpointsWatch, QueryError> open();
+    ~EndpointsWatch();
+    EndpointsWatch(EndpointsWatch&& other) noexcept;
+    EndpointsWatch& operator=(EndpointsWatch&& other) noexcept;
+    EndpointsWatch(const EndpointsWatch&) = delete;
+    EndpointsWatch& operator=(const EndpointsWatch&) = delete;
+
+    // Signalled after each notification that can change the list; valid while the watch lives.
+    HANDLE changed() const noexcept;
+    // The list now, or the listing's error (which ends the watch for its owner).
+    [[nodiscard]] std::expected<std::vector<win_audio_device::CaptureEndpoint>, QueryError> read();
+
+    struct State; // the implementation's
+
+private:
+    explicit EndpointsWatch(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
 } // namespace sonoquery

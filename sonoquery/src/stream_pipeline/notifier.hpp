@@ -100,4 +100,66 @@ private:
     const platform::WideString endpoint_id_;
 };
 
+// The endpoint notification client of a watch of the endpoint list: any
+// notification that can change the list or an endpoint in it sets the event
+// (an endpoint added, removed or changing its state, a capture default
+// changing, a property of the listing changing). Like Notifier, its callbacks
+// run on platform threads and only compare and set the event: no allocation,
+// no lock, no other platform call; the event is the object's own.
+class EndpointListNotifier final : public IMMNotificationClient {
+public:
+    // Takes the event; one reference for the caller.
+    explicit EndpointListNotifier(platform::Handle event) noexcept : event_(std::move(event)) {}
+    EndpointListNotifier(const EndpointListNotifier&) = delete;
+    EndpointListNotifier& operator=(const EndpointListNotifier&) = delete;
+
+    HANDLE event() const noexcept { return event_.get(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (!IsEqualGUID(iid, platform::IID_IUnknown) && !IsEqualGUID(iid, platform::IID_IMMNotificationClient)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IMMNotificationClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return signal(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return signal(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return signal(); }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole, LPCWSTR) override {
+        return flow == eCapture ? signal() : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY key) override {
+        return listed(key) ? signal() : S_OK;
+    }
+
+private:
+    ~EndpointListNotifier() = default;
+
+    // The keys whose values the listing reads.
+    static bool listed(const PROPERTYKEY& key) noexcept {
+        for (const PROPERTYKEY* read : {&platform::PKEY_Device_FriendlyName, &platform::PKEY_AudioEndpoint_FormFactor,
+                                        &platform::PKEY_AudioEndpoint_Disable_SysFx,
+                                        &platform::PKEY_Devices_AudioDevice_RawProcessingSupported})
+            if (key.pid == read->pid && IsEqualGUID(key.fmtid, read->fmtid)) return true;
+        return false;
+    }
+    HRESULT signal() noexcept {
+        SetEvent(event_.get());
+        return S_OK;
+    }
+
+    std::atomic<ULONG> references_{1};
+    platform::Handle event_;
+};
+
 } // namespace sonoquery::detail

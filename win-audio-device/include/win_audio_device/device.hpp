@@ -117,18 +117,47 @@ enum class Role { Console, Multimedia, Communications };
 // "console", "multimedia", "communications"
 std::string_view label(Role role) noexcept;
 
+// ---- Endpoint facts --------------------------------------------------------------------
+//
+// What the endpoint's property store says of it, read from the property
+// values as the platform documents them; none (null in the lines) for a value
+// that is absent, of another type than documented or outside its values, and
+// for one that could not be read.
+
+// PKEY_AudioEndpoint_FormFactor: the VT_UI4 number, whatever it is.
+std::optional<std::uint32_t> form_factor_of(const PROPVARIANT& value) noexcept;
+// The EndpointFormFactor name of a form factor ("microphone"); none for a
+// number outside the enumeration.
+std::optional<std::string_view> form_factor_name(std::uint32_t form_factor) noexcept;
+// Whether Windows applies the endpoint's enhancements, from
+// PKEY_AudioEndpoint_Disable_SysFx: VT_UI4 0 yes, 1 no; VT_BOOL (as some
+// drivers write it) VARIANT_FALSE yes, VARIANT_TRUE no; absent (VT_EMPTY) yes.
+std::optional<bool> enhancements_of(const PROPVARIANT& value) noexcept;
+// PKEY_Devices_AudioDevice_RawProcessingSupported: VT_BOOL, any value but
+// VARIANT_FALSE meaning supported.
+std::optional<bool> raw_supported_of(const PROPVARIANT& value) noexcept;
+
 struct CaptureEndpoint {
     std::string id;                 // UTF-8 of IMMDevice::GetId
     std::string name;               // UTF-8 of PKEY_Device_FriendlyName; empty when the endpoint has none
     std::vector<Role> default_for;  // in the order Console, Multimedia, Communications
+    std::optional<std::uint32_t> form_factor = std::nullopt; // form_factor_of
+    std::optional<bool> enhancements = std::nullopt;         // enhancements_of
+    std::optional<bool> raw_supported = std::nullopt;        // raw_supported_of
     bool operator==(const CaptureEndpoint&) const = default;
 };
 
 // The active capture endpoints in the platform's order, each with the roles
-// for which it is the default (a role without a default endpoint names none).
+// for which it is the default (a role without a default endpoint names none)
+// and its facts. Each endpoint's property store is opened once, for reading:
+// the name first, then the form factor, the enhancements and raw support. A
+// fact that cannot be read (GetValue fails) is none; it fails nothing.
 // An endpoint whose ID is not valid UTF-16 is left out (no command line can
 // name it); in a name, each unpaired surrogate becomes U+FFFD. COM must be
 // initialized on the calling thread.
 [[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints();
+// The same listing through an enumerator the caller keeps.
+[[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(
+    IMMDeviceEnumerator& enumerator);
 
 } // namespace win_audio_device

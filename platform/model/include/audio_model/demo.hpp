@@ -18,7 +18,9 @@ inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
     "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
 
 // "Microphone Array (Demo Audio)", the default for console, multimedia and
-// communications; 48000 Hz stereo 32-bit float, extensible.
+// communications; 48000 Hz stereo 32-bit float, extensible. Form factor
+// microphone (4), system effects not disabled as a VT_BOOL (VARIANT_FALSE),
+// raw processing supported.
 //   other and any category without a list of its own: aec on, noise_suppression on,
 //     agc off (settable), and one effect on that has no short name;
 //   communications: aec on, noise_suppression on, agc on (settable), beamforming on;
@@ -27,17 +29,22 @@ inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
 //   notification client on one of its managers, agc switches (off to on in the
 //   default list, on to off for communications).
 // "Headset Microphone (Demo Headset)", no default role; 44100 Hz mono 16-bit PCM.
+//   Form factor headset (5), no value for disabling system effects, raw
+//   processing supported.
 //   other: no effects (an empty list); communications: aec on, noise_suppression on.
 // "USB Microphone (Démo USB Audio)", no default role. Its preferred format
 // (22050 Hz, six channels) is unusable and it accepts only extensible 16-bit
-// stereo at 48000 Hz, which is also its closest match.
+// stereo at 48000 Hz, which is also its closest match. Form factor 17 (outside
+// EndpointFormFactor), system effects enabled (VT_UI4 0), raw processing not
+// supported (VT_BOOL VARIANT_FALSE; it refuses raw mode).
 //   other and speech: agc on, noise_suppression off (settable);
 //   communications: aec on, noise_suppression on, agc on.
 //   SetClientProperties refuses every category but other, communications and
 //   speech, and raw mode, with E_INVALIDARG (a raw request falls back).
-// "Line In (Demo Audio)", no default role; 48000 Hz stereo 16-bit PCM; a
-// system without effects management (GetService: E_NOINTERFACE), whose
-// effects come through the capture processing chain of the Windows Runtime:
+// "Line In (Demo Audio)", no default role; 48000 Hz stereo 16-bit PCM; form
+// factor line level (2), system effects disabled (VT_UI4 1), no value for raw
+// processing support. A system without effects management (GetService:
+// E_NOINTERFACE), whose effects come through the capture processing chain of the Windows Runtime:
 //   every media category, default mode: agc, then an effect of type Other;
 //   Communications, default mode: aec, noise_suppression, agc, and a type
 //     number that the platform's enumeration does not name (42);

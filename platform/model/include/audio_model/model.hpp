@@ -60,9 +60,29 @@ struct ChainChange {
     std::int32_t toggled = 0;
 };
 
+// A property value as IPropertyStore::GetValue hands it out: its type, and
+// the value of that type (VT_UI4 and VT_I4: `number`, VT_BOOL: `number`'s
+// low 16 bits as a VARIANT_BOOL, VT_LPWSTR: `text`). VT_EMPTY: the store has
+// no value for the key.
+struct PropertyValue {
+    VARTYPE type = VT_EMPTY;
+    std::uint32_t number = 0;
+    std::u16string text = {};
+    bool operator==(const PropertyValue&) const = default;
+};
+PropertyValue unsigned_value(std::uint32_t number);          // VT_UI4
+PropertyValue signed_value(std::int32_t number);             // VT_I4
+PropertyValue boolean_value(bool value);                     // VT_BOOL, VARIANT_TRUE or VARIANT_FALSE
+PropertyValue text_value(std::u16string text);               // VT_LPWSTR
+
 struct Endpoint {
     std::u16string id = {};
     std::optional<std::u16string> name = std::nullopt; // PKEY_Device_FriendlyName; none: VT_EMPTY
+    // PKEY_AudioEndpoint_FormFactor, PKEY_AudioEndpoint_Disable_SysFx and
+    // PKEY_Devices_AudioDevice_RawProcessingSupported, of any type.
+    PropertyValue form_factor = {};
+    PropertyValue disable_sysfx = {};
+    PropertyValue raw_processing_supported = {};
     EDataFlow flow = eCapture;
     DWORD state = DEVICE_STATE_ACTIVE;
     std::vector<ERole> default_for = {};
@@ -163,6 +183,19 @@ HRESULT check_collection_index(std::size_t count, std::uint32_t index);
 // without naming a code; the model opens the store for each of the three,
 // and the store refuses every write (SetValue, Commit).
 HRESULT check_property_access(DWORD access);
+
+// IPropertyStore::GetValue: the endpoint's value for the key: the friendly
+// name (VT_LPWSTR; VT_EMPTY without one) and the three facts as scripted. For
+// a key that the store does not hold, GetValue succeeds with VT_EMPTY, as
+// documented.
+PropertyValue property_value(const Endpoint& endpoint, const PROPERTYKEY& key);
+// A value of one of those four keys scripted anew (for the name: a VT_LPWSTR
+// value, or anything else for none), and the notification that every
+// endpoint client gets, OnPropertyValueChanged(id, key); none for any other key.
+std::optional<Notification> change_property(Endpoint& endpoint, const PROPERTYKEY& key, PropertyValue value);
+
+// An endpoint added to the system while it runs: endpoint clients get OnDeviceAdded(id).
+Notification arrival(const Endpoint& endpoint);
 
 // ---- Going away ---------------------------------------------------------------------
 

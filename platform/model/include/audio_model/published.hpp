@@ -1,5 +1,5 @@
 // The instruments' one copy of the published values: class, interface and
-// format IDs, the property key of a friendly name, the effect types, the
+// format IDs, the property keys of a friendly name and of the endpoint's facts, the effect types, the
 // channel bits and the capture negotiation's fallback rates. The simulated
 // Windows, the scripted server of the Wine tests and the Linux tests all take
 // them from here, never from the product's headers, so that a wrong byte on
@@ -44,6 +44,23 @@ inline constexpr GUID PROPERTY_FORMAT_DEVICE = {
     0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}};
 inline constexpr DWORD PID_FRIENDLY_NAME = 14;
 inline constexpr PROPERTYKEY PKEY_Device_FriendlyName = {PROPERTY_FORMAT_DEVICE, PID_FRIENDLY_NAME};
+
+// The endpoint's form factor (VT_UI4, an EndpointFormFactor number) and
+// whether its system effects are disabled (VT_UI4: 0 enabled, 1 disabled).
+inline constexpr GUID PROPERTY_FORMAT_AUDIO_ENDPOINT = {
+    0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}};
+inline constexpr PROPERTYKEY PKEY_AudioEndpoint_FormFactor = {PROPERTY_FORMAT_AUDIO_ENDPOINT, 0};
+inline constexpr PROPERTYKEY PKEY_AudioEndpoint_Disable_SysFx = {PROPERTY_FORMAT_AUDIO_ENDPOINT, 5};
+// Whether the device supports raw processing (VT_BOOL).
+inline constexpr GUID PROPERTY_FORMAT_AUDIO_DEVICE = {
+    0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}};
+inline constexpr PROPERTYKEY PKEY_Devices_AudioDevice_RawProcessingSupported = {PROPERTY_FORMAT_AUDIO_DEVICE, 2};
+
+// EndpointFormFactor: RemoteNetworkDevice 0 ... UnknownFormFactor 10, in the platform's order.
+inline constexpr std::uint32_t FORM_FACTOR_LINE_LEVEL = 2;
+inline constexpr std::uint32_t FORM_FACTOR_MICROPHONE = 4;
+inline constexpr std::uint32_t FORM_FACTOR_HEADSET = 5;
+inline constexpr std::uint32_t FORM_FACTOR_UNKNOWN = 10;
 
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};

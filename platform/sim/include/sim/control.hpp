@@ -133,6 +133,14 @@ void notify_effects_changed(std::u16string_view id, int count = 1);
 // comes back; so does IMMDevice::Activate while it is not active.
 void set_endpoint_state(std::u16string_view id, DWORD state);
 void remove_endpoint(std::u16string_view id);
+// A new endpoint comes (added after the current ones): every endpoint
+// notification client gets OnDeviceAdded(id) from a sim thread.
+void connect_endpoint(audio_model::Endpoint endpoint, Quirks quirks = {});
+// A property value of the endpoint changes (the friendly name or one of the
+// three facts, audio_model::change_property): every endpoint notification
+// client gets OnPropertyValueChanged(id, key) from a sim thread. Another key
+// is a test error (std::invalid_argument).
+void change_property(std::u16string_view id, const PROPERTYKEY& key, audio_model::PropertyValue value);
 // Notifications about other endpoints than one that goes away, as the
 // platform sends them too: `other` disabled, removed, added and made the
 // capture default of each role, then the friendly name of `changed` changed.

@@ -40,6 +40,8 @@ using LPOVERLAPPED = OVERLAPPED*;
 using USHORT = unsigned short;
 using ULONGLONG = std::uint64_t;
 using VARTYPE = USHORT;
+using SHORT = short;
+using VARIANT_BOOL = SHORT;
 using PROPID = ULONG;
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -163,8 +165,13 @@ using REFPROPERTYKEY = const PROPERTYKEY&;
 static_assert(sizeof(PROPERTYKEY) == 20);
 
 inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_BOOL = 11;
 inline constexpr VARTYPE VT_UI4 = 19;
 inline constexpr VARTYPE VT_LPWSTR = 31;
+
+inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 struct BLOB {
     ULONG cbSize;
@@ -179,7 +186,9 @@ struct PROPVARIANT {
     WORD wReserved2;
     WORD wReserved3;
     union {
+        LONG lVal;
         ULONG ulVal;
+        VARIANT_BOOL boolVal;
         ULONGLONG uhVal;
         LPWSTR pwszVal;
         BLOB blob;
