@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <audio_model/published.hpp>
+
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,12 +230,14 @@ public:
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR id) override {
         return note("default", id);
     }
-    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY) override {
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override {
+        keys.push_back(key);
         return note("property", id);
     }
 
     std::atomic<int> references{1};
     std::vector<std::string> notes;
+    std::vector<PROPERTYKEY> keys; // of the property changes
     std::vector<std::thread::id> threads;
 
 private:
@@ -316,6 +321,97 @@ TEST_F(SimEndpoints, NotificationsAboutOtherEndpointsReachEveryClient) {
     ASSERT_TRUE(sim::wait_for_deliveries());
     EXPECT_THAT(watcher.notes, ElementsAre("state 2 new", "removed new", "added new", "default new", "default new",
                                            "default new", "property mic"));
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+}
+
+// The value of a key as the endpoint's property store hands it out, in words,
+// after PropVariantClear has taken it back.
+std::string value_of(IMMDeviceEnumerator& enumerator, const char16_t* id, const PROPERTYKEY& key) {
+    ComPtr<IMMDevice> device;
+    EXPECT_EQ(enumerator.GetDevice(id, device.put()), S_OK);
+    ComPtr<IPropertyStore> properties;
+    EXPECT_EQ(device->OpenPropertyStore(STGM_READ, properties.put()), S_OK);
+    PROPVARIANT value;
+    EXPECT_EQ(properties->GetValue(key, &value), S_OK);
+    std::string text;
+    switch (value.vt) {
+    case VT_EMPTY: text = "empty"; break;
+    case VT_UI4: text = "ui4 " + std::to_string(value.ulVal); break;
+    case VT_I4: text = "i4 " + std::to_string(value.lVal); break;
+    case VT_BOOL: text = "bool " + std::to_string(value.boolVal); break;
+    case VT_LPWSTR: text = "text " + std::string(value.pwszVal, value.pwszVal + std::u16string_view(value.pwszVal).size()); break;
+    default: text = "vt " + std::to_string(value.vt);
+    }
+    EXPECT_EQ(PropVariantClear(&value), S_OK);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+    return text;
+}
+
+// The endpoint's facts (published keys: the instruments' copy) come as scripted, of every type.
+TEST(SimFacts, ComeAsScriptedOfEveryTypeAndClearCleanly) {
+    namespace published = audio_model::published;
+    const struct {
+        audio_model::PropertyValue value;
+        std::string read;
+    } cases[] = {
+        {{}, "empty"},
+        {audio_model::unsigned_value(0xFFFFFFFFu), "ui4 4294967295"},
+        {audio_model::signed_value(-7), "i4 -7"},
+        {audio_model::boolean_value(true), "bool -1"},
+        {audio_model::boolean_value(false), "bool 0"},
+        {{.type = VT_BOOL, .number = 1}, "bool 1"},
+        {audio_model::text_value(u"yes"), "text yes"},
+    };
+    for (const PROPERTYKEY& key : {published::PKEY_AudioEndpoint_FormFactor, published::PKEY_AudioEndpoint_Disable_SysFx,
+                                   published::PKEY_Devices_AudioDevice_RawProcessingSupported}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.read + " for pid " + std::to_string(key.pid));
+            sim::reset();
+            sim::add_endpoint({.id = u"mic",
+                               .form_factor = key.pid == 0 ? c.value : audio_model::unsigned_value(9),
+                               .disable_sysfx = key.pid == 5 ? c.value : audio_model::unsigned_value(9),
+                               .raw_processing_supported = key.pid == 2 ? c.value : audio_model::unsigned_value(9)});
+            EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+            {
+                ComPtr<IMMDeviceEnumerator> own;
+                ASSERT_EQ(CoCreateInstance(CLSID_ENUMERATOR, nullptr, CLSCTX_ALL, IID_ENUMERATOR, own.put_void()), S_OK);
+                EXPECT_EQ(value_of(*own.get(), u"mic", key), c.read);
+            }
+            CoUninitialize();
+            EXPECT_EQ(sim::ledger_problems(), "");
+        }
+    }
+    EXPECT_THAT(sim::trace_lines_of({"GetValue"}),
+                ElementsAre("properties#1 IPropertyStore::GetValue(key=PKEY_Devices_AudioDevice_RawProcessingSupported "
+                            "-> propvariant#1) -> 0x00000000"));
+    sim::reset();
+}
+
+TEST_F(SimEndpoints, APropertyChangeAndANewEndpointReachEveryClientFromASimThread) {
+    namespace published = audio_model::published;
+    sim::add_endpoint({.id = u"mic", .name = u"Mic", .form_factor = audio_model::unsigned_value(4)});
+    EndpointClient watcher;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&watcher), S_OK);
+
+    sim::change_property(u"mic", published::PKEY_AudioEndpoint_FormFactor, audio_model::unsigned_value(5));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    sim::change_property(u"mic", FRIENDLY_NAME, audio_model::text_value(u"Renamed"));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    sim::connect_endpoint({.id = u"usb"});
+    ASSERT_TRUE(sim::wait_for_deliveries());
+
+    EXPECT_THAT(watcher.notes, ElementsAre("property mic", "property mic", "added usb"));
+    ASSERT_EQ(watcher.keys.size(), 2u);
+    EXPECT_EQ(watcher.keys[0].fmtid, published::PKEY_AudioEndpoint_FormFactor.fmtid);
+    EXPECT_EQ(watcher.keys[0].pid, 0u);
+    EXPECT_EQ(watcher.keys[1].fmtid, FRIENDLY_NAME.fmtid);
+    EXPECT_EQ(watcher.keys[1].pid, 14u);
+    for (const auto thread : watcher.threads) EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(value_of(*enumerator.get(), u"mic", published::PKEY_AudioEndpoint_FormFactor), "ui4 5");
+    EXPECT_EQ(value_of(*enumerator.get(), u"mic", FRIENDLY_NAME), "text Renamed");
+    EXPECT_EQ(listed(eCapture, DEVICE_STATE_ACTIVE), (std::vector<std::u16string>{u"mic", u"usb"}));
+    EXPECT_THROW(sim::change_property(u"mic", {FRIENDLY_NAME.fmtid, 99}, audio_model::unsigned_value(1)),
+                 std::invalid_argument);
     EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
 }
 

@@ -139,4 +139,50 @@ TEST_F(NotifierTest, OnlyItsOwnEndpointLeavingEndsTheWatch) {
     }
 }
 
+// The property keys that the listing reads, the test's own copies.
+constexpr GUID DEVICE_PROPERTIES = {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}};
+constexpr GUID ENDPOINT_PROPERTIES = {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}};
+constexpr GUID AUDIO_DEVICE_PROPERTIES = {0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}};
+
+// The client of a watch of the endpoint list: every notification that can
+// change the list signals, and nothing else does.
+TEST(EndpointListNotifier, SignalsForWhatCanChangeTheListOnly) {
+    using sonoquery::detail::EndpointListNotifier;
+    const NotificationCase cases[] = {
+        {"added", [](IMMNotificationClient& c) { c.OnDeviceAdded(OURS); }, true},
+        {"removed", [](IMMNotificationClient& c) { c.OnDeviceRemoved(OURS); }, true},
+        {"disabled", [](IMMNotificationClient& c) { c.OnDeviceStateChanged(OURS, DEVICE_STATE_DISABLED); }, true},
+        {"active", [](IMMNotificationClient& c) { c.OnDeviceStateChanged(OURS, DEVICE_STATE_ACTIVE); }, true},
+        {"capture default", [](IMMNotificationClient& c) { c.OnDefaultDeviceChanged(eCapture, eMultimedia, OURS); }, true},
+        {"capture default gone", [](IMMNotificationClient& c) { c.OnDefaultDeviceChanged(eCapture, eConsole, nullptr); }, true},
+        {"render default", [](IMMNotificationClient& c) { c.OnDefaultDeviceChanged(eRender, eConsole, OURS); }, false},
+        {"name", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{DEVICE_PROPERTIES, 14}); }, true},
+        {"form factor", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{ENDPOINT_PROPERTIES, 0}); }, true},
+        {"system effects", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{ENDPOINT_PROPERTIES, 5}); }, true},
+        {"raw support", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{AUDIO_DEVICE_PROPERTIES, 2}); }, true},
+        {"another endpoint property", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{ENDPOINT_PROPERTIES, 1}); }, false},
+        {"another device property", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{DEVICE_PROPERTIES, 2}); }, false},
+        {"another format", [](IMMNotificationClient& c) { c.OnPropertyValueChanged(OURS, PROPERTYKEY{UNKNOWN, 14}); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        auto* notifier = new EndpointListNotifier(platform::Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)));
+
+        c.deliver(*notifier);
+
+        EXPECT_EQ(WaitForSingleObject(notifier->event(), 0) == WAIT_OBJECT_0, c.gone);
+        // An auto-reset event: one wait takes the signal.
+        EXPECT_NE(WaitForSingleObject(notifier->event(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        void* as_client = nullptr;
+        ASSERT_EQ(notifier->QueryInterface(ENDPOINT_CLIENT, &as_client), S_OK);
+        EXPECT_EQ(static_cast<IMMNotificationClient*>(as_client), notifier);
+        EXPECT_EQ(notifier->QueryInterface(EFFECTS_CLIENT, &as_client), E_NOINTERFACE);
+        EXPECT_EQ(as_client, nullptr);
+        EXPECT_EQ(notifier->Release(), 1u);
+        EXPECT_EQ(notifier->Release(), 0u);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
 } // namespace

@@ -366,3 +366,74 @@ TEST_F(Watch, AWatchOfTheChainEndsWhenItsEndpointGoesOrAReReadFails) {
 }
 
 } // namespace
+
+namespace {
+
+// The watch of the endpoint list: registered before its first read, a read
+// per signal, everything given back in reverse with the apartment last, and
+// every step of opening made to fail.
+class EndpointsWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::clear_messages();
+        sim::add_endpoint({.id = u"{0.0.1.00000000}.{a}", .name = u"A", .default_for = {eConsole}});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+};
+
+TEST_F(EndpointsWatchTest, ReadsTheListAfterRegisteringAndGivesEverythingBackInReverse) {
+    {
+        auto watch = sonoquery::EndpointsWatch::open();
+        ASSERT_TRUE(watch.has_value());
+        auto first = watch->read();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(first->size(), 1u);
+        EXPECT_EQ(first->front().name, "A");
+        const auto calls = sim::trace_lines_of({"RegisterEndpointNotificationCallback", "EnumAudioEndpoints"});
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_THAT(calls[0], HasSubstr("RegisterEndpointNotificationCallback"));
+
+        sim::connect_endpoint({.id = u"{0.0.1.00000000}.{b}", .name = u"B"});
+        ASSERT_EQ(WaitForSingleObject(watch->changed(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+        auto second = watch->read();
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(second->size(), 2u);
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        sim::clear_trace();
+    }
+    EXPECT_THAT(sim::trace_lines(),
+                ElementsAre(HasSubstr("enumerator#1 IMMDeviceEnumerator::UnregisterEndpointNotificationCallback"),
+                            HasSubstr("enumerator#1 Release() -> 1"), HasSubstr("CloseHandle(event#1)"),
+                            HasSubstr("enumerator#1 Release() -> 0"), "CoUninitialize() -> 0x00000000"));
+}
+
+TEST_F(EndpointsWatchTest, OpeningThatFailsAtAnyStepGivesBackWhatItTook) {
+    const struct {
+        sim::Call call;
+        sim::Outcome outcome;
+    } steps[] = {
+        {sim::Call::CoInitializeEx, sim::fail(E_FAIL)},
+        {sim::Call::CoCreateInstance, sim::fail(E_FAIL)},
+        {sim::Call::CoCreateInstance, sim::null_out()},
+        {sim::Call::CreateEvent, sim::fail(E_FAIL)},
+        {sim::Call::RegisterEndpointCallback, sim::fail(E_FAIL)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.call));
+        sim::inject(step.call, step.outcome);
+
+        auto watch = sonoquery::EndpointsWatch::open();
+
+        EXPECT_FALSE(watch.has_value());
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::com_init_depth(), 0);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+} // namespace

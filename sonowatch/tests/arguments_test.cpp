@@ -19,6 +19,8 @@ std::string describe(const Command& command) {
     if (std::holds_alternative<ShowHelp>(command)) return "help";
     if (std::holds_alternative<ShowVersion>(command)) return "version";
     if (std::holds_alternative<ListEndpoints>(command)) return "list";
+    if (const auto* endpoints = std::get_if<sonowatch::WatchEndpoints>(&command))
+        return endpoints->once ? "endpoints once" : "endpoints";
     const auto& watch = std::get<WatchStream>(command);
     // The source only when it is not the default, auto.
     const bool auto_source = watch.source.name == "auto" && watch.source.value == sonoquery::SourceChoice::Auto;
@@ -99,6 +101,28 @@ TEST(ParseArguments, CommandsAndUsageErrors) {
         {{"--source", "chain", "--source=stream", "id"}, "usage error: --source given twice"},
         {{"--list", "--source", "chain"}, "usage error: --list takes no other argument"},
         {{"--sources", "chain", "id"}, "usage error: unknown option --sources"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(outcome(c.arguments), c.outcome);
+    }
+}
+
+TEST(ParseArguments, EndpointsTakesOnceOnly) {
+    const std::string only_once = "usage error: --endpoints takes no other argument than --once";
+    const Case cases[] = {
+        {{"--endpoints"}, "endpoints"},
+        {{"--endpoints", "--once"}, "endpoints once"},
+        {{"--once", "--endpoints"}, "endpoints once"},
+        {{"--endpoints", "--help"}, "help"},
+        {{"--endpoints", "--endpoints"}, "usage error: --endpoints given twice"},
+        {{"--endpoints", "id"}, only_once},
+        {{"--endpoints", "--", "--once"}, only_once},
+        {{"--endpoints", "--raw"}, only_once},
+        {{"--endpoints", "--category", "other"}, only_once},
+        {{"--endpoints", "--source=stream"}, only_once},
+        {{"--endpoints", "--list"}, "usage error: --list takes no other argument"},
+        {{"--list", "--endpoints"}, "usage error: --list takes no other argument"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

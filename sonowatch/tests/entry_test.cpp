@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ constexpr const char* INVALIDATED_LINE = "error: The audio endpoint device has b
 
 constexpr const char* USAGE =
     "Usage: sonowatch --list\n"
+    "       sonowatch --endpoints [--once]\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
     "       sonowatch --help | --version\n";
 
@@ -243,11 +245,39 @@ TEST_F(EntryTest, ListPrintsTheActiveCaptureEndpointsOneLineEach) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out,
-              "{\"id\":\"{0.0.1.00000000}.{a}\",\"name\":\"Microphone Array\",\"default_for\":[\"console\",\"communications\"]}\n"
-              "{\"id\":\"{0.0.1.00000000}.{b}\",\"name\":\"Caf\xC3\xA9 \\\"USB\\\"\",\"default_for\":[\"multimedia\"]}\n"
-              "{\"id\":\"{0.0.1.00000000}.{c}\",\"name\":\"Line In\",\"default_for\":[]}\n");
+              "{\"id\":\"{0.0.1.00000000}.{a}\",\"name\":\"Microphone Array\",\"default_for\":[\"console\",\"communications\"],"
+              "\"form_factor\":null,\"enhancements\":true,\"raw_supported\":null}\n"
+              "{\"id\":\"{0.0.1.00000000}.{b}\",\"name\":\"Caf\xC3\xA9 \\\"USB\\\"\",\"default_for\":[\"multimedia\"],"
+              "\"form_factor\":null,\"enhancements\":true,\"raw_supported\":null}\n"
+              "{\"id\":\"{0.0.1.00000000}.{c}\",\"name\":\"Line In\",\"default_for\":[],"
+              "\"form_factor\":null,\"enhancements\":true,\"raw_supported\":null}\n");
     // One write per line.
     EXPECT_EQ(sim::stream_writes(STD_OUTPUT_HANDLE).size(), 3u);
+}
+
+// The facts as the platform's values say them; a fact that cannot be read is null.
+TEST_F(EntryTest, ListPrintsEachEndpointsFacts) {
+    using audio_model::boolean_value;
+    using audio_model::unsigned_value;
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{a}", .name = u"A", .form_factor = unsigned_value(4),
+                       .disable_sysfx = boolean_value(false), .raw_processing_supported = boolean_value(true)});
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{b}", .name = u"B", .form_factor = unsigned_value(17),
+                       .disable_sysfx = unsigned_value(1), .raw_processing_supported = boolean_value(false)});
+    sim::add_endpoint({.id = u"{0.0.1.00000000}.{c}", .name = u"C", .form_factor = unsigned_value(2),
+                       .disable_sysfx = audio_model::signed_value(0)});
+    sim::inject(sim::Call::GetValue, sim::fail(E_FAIL), 10); // C's form factor (each endpoint: name and three facts)
+
+    const Outcome outcome = run_with(u"sonowatch --list");
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out,
+              "{\"id\":\"{0.0.1.00000000}.{a}\",\"name\":\"A\",\"default_for\":[],"
+              "\"form_factor\":\"microphone\",\"enhancements\":true,\"raw_supported\":true}\n"
+              "{\"id\":\"{0.0.1.00000000}.{b}\",\"name\":\"B\",\"default_for\":[],"
+              "\"form_factor\":17,\"enhancements\":false,\"raw_supported\":false}\n"
+              "{\"id\":\"{0.0.1.00000000}.{c}\",\"name\":\"C\",\"default_for\":[],"
+              "\"form_factor\":null,\"enhancements\":null,\"raw_supported\":null}\n");
 }
 
 TEST_F(EntryTest, NoEndpointsListNothingAndAFailedListingIsAnErrorLine) {
@@ -667,6 +697,181 @@ TEST_F(EntryTest, TheSourceOptionChoosesWhereTheLineComesFrom) {
     }
 }
 
+// ---- --endpoints ------------------------------------------------------------------------
+
+constexpr const char16_t* USB = u"{0.0.1.00000000}.{usb}";
+// Published property keys, this test's own copies.
+constexpr PROPERTYKEY FRIENDLY_NAME = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+constexpr PROPERTYKEY FORM_FACTOR = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
+constexpr PROPERTYKEY DISABLE_SYSFX = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
+constexpr PROPERTYKEY RAW_SUPPORTED = {{0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}}, 2};
+
+// The microphone of the --endpoints tests: the default for console, with its facts.
+audio_model::Endpoint listed_mic() {
+    audio_model::Endpoint endpoint = mic();
+    endpoint.default_for = {eConsole};
+    endpoint.form_factor = audio_model::unsigned_value(4);
+    endpoint.raw_processing_supported = audio_model::boolean_value(true);
+    return endpoint;
+}
+
+const std::string MIC_OBJECT = R"({"id":"{0.0.1.00000000}.{mic}","name":"Mic","default_for":["console"],)"
+                               R"("form_factor":"microphone","enhancements":true,"raw_supported":true})";
+const std::string USB_OBJECT = R"({"id":"{0.0.1.00000000}.{usb}","name":"USB","default_for":[],)"
+                               R"("form_factor":null,"enhancements":true,"raw_supported":null})";
+std::string endpoints_line(std::initializer_list<std::string> objects) {
+    std::string line = R"({"endpoints":[)";
+    for (const std::string& object : objects) line += (line.back() == '[' ? "" : ",") + object;
+    return line + "]}\n";
+}
+
+std::size_t listings() { return count_of({"EnumAudioEndpoints"}); }
+
+TEST_F(EntryTest, EndpointsPrintsTheListThenALineForEachChangeOfIt) {
+    sim::add_endpoint(listed_mic());
+    Running tool(u"sonowatch --endpoints");
+    ASSERT_TRUE(Running::lines_printed(1));
+    // Registered before the first listing, so that no change between them is lost.
+    const auto calls = sim::trace_lines_of({"RegisterEndpointNotificationCallback", "EnumAudioEndpoints"});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_THAT(calls[0], HasSubstr("RegisterEndpointNotificationCallback"));
+
+    const auto renamed = [](std::string object) { return object.replace(object.find("\"Mic\""), 5, "\"Mic 2\""); };
+    const std::vector<std::pair<std::function<void()>, std::string>> changes = {
+        {[] { sim::change_property(MIC, FORM_FACTOR, audio_model::unsigned_value(5)); },
+         endpoints_line({std::string(MIC_OBJECT).replace(MIC_OBJECT.find("microphone"), 10, "headset")})},
+        {[] { sim::change_property(MIC, FORM_FACTOR, audio_model::unsigned_value(4)); }, endpoints_line({MIC_OBJECT})},
+        {[] { sim::change_property(MIC, DISABLE_SYSFX, audio_model::unsigned_value(1)); },
+         endpoints_line({std::string(MIC_OBJECT).replace(MIC_OBJECT.find("true"), 4, "false")})},
+        {[] { sim::change_property(MIC, DISABLE_SYSFX, {}); }, endpoints_line({MIC_OBJECT})},
+        {[] { sim::change_property(MIC, RAW_SUPPORTED, audio_model::boolean_value(false)); },
+         endpoints_line({std::string(MIC_OBJECT).replace(MIC_OBJECT.rfind("true"), 4, "false")})},
+        {[] { sim::change_property(MIC, RAW_SUPPORTED, audio_model::boolean_value(true)); }, endpoints_line({MIC_OBJECT})},
+        {[] { sim::change_property(MIC, FRIENDLY_NAME, audio_model::text_value(u"Mic 2")); },
+         endpoints_line({renamed(MIC_OBJECT)})},
+        {[] { sim::change_property(MIC, FRIENDLY_NAME, audio_model::text_value(u"Mic")); }, endpoints_line({MIC_OBJECT})},
+        {[] { sim::connect_endpoint({.id = USB, .name = u"USB"}); }, endpoints_line({MIC_OBJECT, USB_OBJECT})},
+        {[] { sim::set_endpoint_state(USB, DEVICE_STATE_UNPLUGGED); }, endpoints_line({MIC_OBJECT})},
+        {[] { sim::set_endpoint_state(USB, DEVICE_STATE_ACTIVE); }, endpoints_line({MIC_OBJECT, USB_OBJECT})},
+        {[] { sim::remove_endpoint(MIC); }, endpoints_line({USB_OBJECT})},
+    };
+    std::vector<std::string> expected = {endpoints_line({MIC_OBJECT})};
+    for (const auto& [change, line] : changes) {
+        change();
+        expected.push_back(line);
+        ASSERT_TRUE(Running::lines_printed(expected.size())) << line;
+    }
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(lines_of(outcome.out), expected);
+    EXPECT_EQ(sim::stream_writes(STD_OUTPUT_HANDLE), expected);
+}
+
+// Notifications that leave the list as it was give no line; a burst gives one listing or a few, and one line.
+TEST_F(EntryTest, EndpointsPrintsNoEqualLineAndOneLineForABurst) {
+    sim::add_endpoint(listed_mic());
+    Running tool(u"sonowatch --endpoints");
+    ASSERT_TRUE(Running::lines_printed(1));
+
+    // Another endpoint disabled, removed, added, made the default; the name of ours "changed" to itself.
+    sim::notify_about_other_endpoints(u"{0.0.1.00000000}.{other}", MIC);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    ASSERT_TRUE(Running::eventually([] { return listings() >= 2; }));
+    const std::size_t before_burst = listings();
+    for (int i = 0; i < 100; ++i) sim::change_property(MIC, FORM_FACTOR, audio_model::unsigned_value(5));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    ASSERT_TRUE(Running::lines_printed(2));
+    // The last notification's listing has happened once the tool waits again:
+    // a change now gives the next line.
+    sim::change_property(MIC, FORM_FACTOR, audio_model::unsigned_value(4));
+    ASSERT_TRUE(Running::lines_printed(3));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    const std::string headset = endpoints_line({std::string(MIC_OBJECT).replace(MIC_OBJECT.find("microphone"), 10, "headset")});
+    EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{endpoints_line({MIC_OBJECT}), headset, endpoints_line({MIC_OBJECT})}));
+    EXPECT_LT(listings() - before_burst, 100u);
+}
+
+TEST_F(EntryTest, EndpointsOncePrintsOneLineWithoutWatching) {
+    sim::add_endpoint(listed_mic());
+    sim::add_endpoint({.id = USB, .name = u"USB"});
+
+    const Outcome outcome = run_with(u"sonowatch --endpoints --once");
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, endpoints_line({MIC_OBJECT, USB_OBJECT}));
+    EXPECT_EQ(count_of({"RegisterEndpointNotificationCallback", "CreateThread", "SetConsoleCtrlHandler"}), 0u);
+
+    sim::reset();
+    const Outcome empty = run_with(u"sonowatch --once --endpoints");
+    EXPECT_EQ(empty.out, "{\"endpoints\":[]}\n");
+
+    sim::reset();
+    sim::add_endpoint(listed_mic());
+    sim::inject(sim::Call::EnumAudioEndpoints, sim::fail(E_FAIL));
+    const Outcome failed = run_with(u"sonowatch --endpoints --once");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: "
+              "\"Unspecified error\" })\n");
+}
+
+TEST_F(EntryTest, EveryEndingOfAnEndpointsWatchLeavesNothingBehind) {
+    using sim::StreamKind;
+    const std::string listing_failed =
+        "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: "
+        "\"Unspecified error\" })\n";
+    const struct {
+        StreamKind input;
+        Ending ending;
+        int status;
+        std::string err;
+    } cases[] = {
+        {StreamKind::Pipe, Ending::InputEnds, 0, ""},
+        {StreamKind::Pipe, Ending::CtrlC, 0, ""},
+        {StreamKind::Pipe, Ending::CtrlBreak, 0, ""},
+        {StreamKind::Console, Ending::CtrlC, 0, ""},
+        {StreamKind::Pipe, Ending::ReadFails, 1, listing_failed},
+        {StreamKind::File, Ending::ReadFails, 1, listing_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "input " << static_cast<int>(c.input) << ", ending " << static_cast<int>(c.ending));
+        sim::reset();
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = c.input});
+        sim::add_endpoint(listed_mic());
+        Running tool(u"sonowatch --endpoints");
+        ASSERT_TRUE(Running::lines_printed(1));
+
+        if (c.ending == Ending::ReadFails) {
+            sim::inject(sim::Call::EnumAudioEndpoints, sim::fail(E_FAIL));
+            sim::connect_endpoint({.id = USB, .name = u"USB"});
+        } else {
+            bring_about(c.ending, false);
+        }
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, endpoints_line({MIC_OBJECT}));
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(count_of({"CreateThread"}), c.input == StreamKind::Pipe ? 1u : 0u);
+        // No handler of the tool is left to take a later control event.
+        sim::raise_console_event(CTRL_C_EVENT);
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        ASSERT_FALSE(sim::console_deliveries().empty());
+        EXPECT_FALSE(sim::console_deliveries().back().handled);
+    }
+}
+
 // ---- The reader of standard output going away ----------------------------------------
 
 // Published Win32 error codes, this test's own copies.
@@ -720,9 +925,38 @@ TEST_F(EntryTest, AReaderThatGoesAwayEndsTheWatchCleanlyWithStatusZero) {
     }
 }
 
+TEST_F(EntryTest, AReaderThatGoesAwayEndsAnEndpointsWatchWithStatusZero) {
+    for (const DWORD error : {BROKEN_PIPE, NO_DATA, PIPE_NOT_CONNECTED}) {
+        for (const bool after_first_line : {false, true}) {
+            SCOPED_TRACE(testing::Message() << error << (after_first_line ? " after the first line" : " at once"));
+            sim::reset();
+            sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+            sim::add_endpoint(listed_mic());
+            if (!after_first_line) fail_stdout_writes(error);
+            Running tool(u"sonowatch --endpoints");
+            ASSERT_TRUE(Running::eventually([] { return listings() >= 1; }));
+            if (after_first_line) {
+                ASSERT_TRUE(Running::lines_printed(1));
+                fail_stdout_writes(error);
+                sim::connect_endpoint({.id = USB, .name = u"USB"});
+            }
+
+            const Outcome outcome = tool.finish();
+
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(stdout_writes_tried(), after_first_line ? 2 : 1);
+            EXPECT_TRUE(sim::wait_for_deliveries());
+            EXPECT_EQ(sim::ledger_problems(), "");
+            EXPECT_EQ(sim::endpoint_registrations(), 0);
+        }
+    }
+}
+
 TEST_F(EntryTest, AReaderThatGoesAwayEndsListingAndOnceWithStatusZero) {
     for (const DWORD error : {BROKEN_PIPE, NO_DATA}) {
-        for (const char16_t* command_line : {u"sonowatch --list", u"sonowatch --once {0.0.1.00000000}.{mic}"}) {
+        for (const char16_t* command_line : {u"sonowatch --list", u"sonowatch --once {0.0.1.00000000}.{mic}",
+                                             u"sonowatch --endpoints --once"}) {
             SCOPED_TRACE(testing::Message() << error << " " << testing::PrintToString(std::u16string(command_line)));
             sim::reset();
             sim::add_endpoint(mic());

@@ -23,19 +23,50 @@ TEST(EndpointLine, RolesInTheirOrderAndStringsEscaped) {
     };
     const std::vector<Case> cases = {
         {{"{0.0.1.00000000}.{a}", "Microphone (USB)", {Role::Console, Role::Multimedia, Role::Communications}},
-         R"j({"id":"{0.0.1.00000000}.{a}","name":"Microphone (USB)","default_for":["console","multimedia","communications"]})j"
+         R"j({"id":"{0.0.1.00000000}.{a}","name":"Microphone (USB)","default_for":["console","multimedia","communications"],)j"
+         R"("form_factor":null,"enhancements":null,"raw_supported":null})"
          "\n"},
-        {{"b", "Headset", {Role::Communications}}, R"({"id":"b","name":"Headset","default_for":["communications"]})"
-                                                   "\n"},
-        {{"c", "", {}}, R"({"id":"c","name":"","default_for":[]})"
+        {{"b", "Headset", {Role::Communications}},
+         R"({"id":"b","name":"Headset","default_for":["communications"],"form_factor":null,"enhancements":null,"raw_supported":null})"
+         "\n"},
+        {{"c", "", {}}, R"({"id":"c","name":"","default_for":[],"form_factor":null,"enhancements":null,"raw_supported":null})"
                         "\n"},
         {{"d\"\\", "Mic\n\x01 caf\xC3\xA9", {Role::Multimedia}},
          R"({"id":"d\"\\","name":"Mic\n\u0001 caf)"
          "\xC3\xA9"
-         R"(","default_for":["multimedia"]})"
+         R"(","default_for":["multimedia"],"form_factor":null,"enhancements":null,"raw_supported":null})"
          "\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(sonowatch::endpoint_line(c.endpoint), c.line);
+}
+
+TEST(EndpointLine, FactsAfterTheRolesFormFactorsByNameOrNumber) {
+    using win_audio_device::CaptureEndpoint;
+    const struct {
+        CaptureEndpoint endpoint;
+        std::string facts;
+    } cases[] = {
+        {{"a", "A", {}, 4u, true, true}, R"("form_factor":"microphone","enhancements":true,"raw_supported":true)"},
+        {{"a", "A", {}, 0u, false, false}, R"("form_factor":"remote_network_device","enhancements":false,"raw_supported":false)"},
+        {{"a", "A", {}, 9u, std::nullopt, true}, R"("form_factor":"digital_audio_display_device","enhancements":null,"raw_supported":true)"},
+        {{"a", "A", {}, 10u, true, std::nullopt}, R"("form_factor":"unknown","enhancements":true,"raw_supported":null)"},
+        {{"a", "A", {}, 11u, true, std::nullopt}, R"("form_factor":11,"enhancements":true,"raw_supported":null)"},
+        {{"a", "A", {}, 4294967295u, true, std::nullopt}, R"("form_factor":4294967295,"enhancements":true,"raw_supported":null)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sonowatch::endpoint_line(c.endpoint),
+                  R"({"id":"a","name":"A","default_for":[],)" + c.facts + "}\n");
+}
+
+TEST(EndpointsLine, TheObjectsOfTheListInOrderInOneLine) {
+    using win_audio_device::CaptureEndpoint;
+    EXPECT_EQ(sonowatch::endpoints_line({}), "{\"endpoints\":[]}\n");
+    EXPECT_EQ(sonowatch::endpoints_line({CaptureEndpoint{"a", "A", {Role::Console}, 5u, true, true},
+                                         CaptureEndpoint{"b", "B\"", {}, std::nullopt, std::nullopt, false}}),
+              R"({"endpoints":[{"id":"a","name":"A","default_for":["console"],"form_factor":"headset","enhancements":true,)"
+              R"("raw_supported":true},{"id":"b","name":"B\"","default_for":[],"form_factor":null,"enhancements":null,)"
+              R"("raw_supported":false}]})"
+              "\n");
 }
 
 TEST(EffectsLine, EveryRecordInOrderWithNameStateAndWhetherItCanBeSet) {

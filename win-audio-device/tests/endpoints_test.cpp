@@ -4,6 +4,7 @@
 
 #include <sim/control.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,7 +17,9 @@ namespace win_audio_device {
 void PrintTo(const CaptureEndpoint& endpoint, std::ostream* out) {
     *out << "{" << endpoint.id << ", \"" << endpoint.name << "\", [";
     for (Role role : endpoint.default_for) *out << " " << label(role);
-    *out << " ]}";
+    *out << " ], form factor " << (endpoint.form_factor ? std::to_string(*endpoint.form_factor) : "none")
+         << ", enhancements " << (endpoint.enhancements ? (*endpoint.enhancements ? "yes" : "no") : "none")
+         << ", raw " << (endpoint.raw_supported ? (*endpoint.raw_supported ? "yes" : "no") : "none") << "}";
 }
 
 namespace {
@@ -54,6 +57,8 @@ protected:
     }
 };
 
+// The expected endpoints have no fact values (VT_EMPTY): no form factor, no
+// raw support, enhancements applied.
 struct ListingCase {
     const char* name;
     std::vector<Scripted> system;
@@ -67,18 +72,18 @@ TEST_F(Listing, ActiveCaptureEndpointsWithNamesAndDefaultRolesInOrder) {
         {"names, roles in console, multimedia, communications order whatever the platform's",
          {endpoint(ARRAY_ID, u"Microphone Array", {eCommunications, eConsole}),
           endpoint(USB_ID, u"USB Micro \u00e9 \U0001F3A4", {eMultimedia}), endpoint(LINE_ID, std::nullopt)},
-         {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Communications}},
-          {"{0.0.1.00000000}.{usb}", "USB Micro \xC3\xA9 \xF0\x9F\x8E\xA4", {Multimedia}},
-          {"{0.0.1.00000000}.{line}", "", {}}}},
+         {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Communications}, std::nullopt, true},
+          {"{0.0.1.00000000}.{usb}", "USB Micro \xC3\xA9 \xF0\x9F\x8E\xA4", {Multimedia}, std::nullopt, true},
+          {"{0.0.1.00000000}.{line}", "", {}, std::nullopt, true}}},
         {"render endpoints and inactive capture endpoints are left out, and their roles with them",
          {{{.id = u"{0.0.0.00000000}.{speakers}", .name = u"Speakers", .flow = eRender,
             .default_for = {eConsole, eMultimedia, eCommunications}}},
           {{.id = u"{0.0.1.00000000}.{off}", .name = u"Disabled", .state = DEVICE_STATE_DISABLED}},
           {{.id = u"{0.0.1.00000000}.{unplugged}", .name = u"Unplugged", .state = DEVICE_STATE_UNPLUGGED}},
           endpoint(ARRAY_ID, u"Microphone Array", {eConsole, eMultimedia, eCommunications})},
-         {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Multimedia, Communications}}}},
+         {{"{0.0.1.00000000}.{array}", "Microphone Array", {Console, Multimedia, Communications}, std::nullopt, true}}},
         {"no default for any role", {endpoint(ARRAY_ID, u"A"), endpoint(USB_ID, u"B")},
-         {{"{0.0.1.00000000}.{array}", "A", {}}, {"{0.0.1.00000000}.{usb}", "B", {}}}},
+         {{"{0.0.1.00000000}.{array}", "A", {}, std::nullopt, true}, {"{0.0.1.00000000}.{usb}", "B", {}, std::nullopt, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,16 +121,16 @@ TEST_F(Listing, OddTextAndNameValuesSpoilOnlyTheirOwnEndpoint) {
     const ListingCase cases[] = {
         {"an ID that is not UTF-16: left out, and its default roles with it",
          {endpoint(lone_id.c_str(), u"Hidden", {eConsole, eCommunications}), endpoint(ARRAY_ID, u"A", {eMultimedia})},
-         {{"{0.0.1.00000000}.{array}", "A", {Multimedia}}}},
+         {{"{0.0.1.00000000}.{array}", "A", {Multimedia}, std::nullopt, true}}},
         {"a name with unpaired surrogates",
          {endpoint(ARRAY_ID, odd_name, {eConsole}), endpoint(USB_ID, u"B")},
-         {{"{0.0.1.00000000}.{array}", "Na\xEF\xBF\xBDme\xEF\xBF\xBD\xEF\xBF\xBD", {Console}},
-          {"{0.0.1.00000000}.{usb}", "B", {}}}},
+         {{"{0.0.1.00000000}.{array}", "Na\xEF\xBF\xBDme\xEF\xBF\xBD\xEF\xBF\xBD", {Console}, std::nullopt, true},
+          {"{0.0.1.00000000}.{usb}", "B", {}, std::nullopt, true}}},
         {"a name of another type, a null string",
          {{{.id = ARRAY_ID, .name = u"Unused"}, {.name_value = sim::NameValue::Number}},
           {{.id = USB_ID, .name = u"Unused"}, {.name_value = sim::NameValue::NullText}},
           endpoint(LINE_ID, u"C")},
-         {{"{0.0.1.00000000}.{array}", "", {}}, {"{0.0.1.00000000}.{usb}", "", {}}, {"{0.0.1.00000000}.{line}", "C", {}}}},
+         {{"{0.0.1.00000000}.{array}", "", {}, std::nullopt, true}, {"{0.0.1.00000000}.{usb}", "", {}, std::nullopt, true}, {"{0.0.1.00000000}.{line}", "C", {}, std::nullopt, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +152,7 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
         sim::Call call;
         const char* traced;
         bool can_be_null;
+        int stride = 1; // of the calls made, each stride-th one from the first fails the listing
     };
     const Kind kinds[] = {
         {sim::Call::CoCreateInstance, "CoCreateInstance", true},
@@ -154,7 +160,8 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
         {sim::Call::DeviceCollectionItem, "Item", true},
         {sim::Call::GetId, "GetId", true},
         {sim::Call::OpenPropertyStore, "OpenPropertyStore", true},
-        {sim::Call::GetValue, "GetValue", false},
+        // The name's read of each endpoint, not its three facts' (FactsThatCannotBeReadAreNone).
+        {sim::Call::GetValue, "GetValue", false, 4},
         {sim::Call::GetDefaultAudioEndpoint, "GetDefaultAudioEndpoint", true},
     };
     const auto install = [] {
@@ -166,7 +173,7 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
     install();
     ASSERT_TRUE(list().has_value());
     for (const Kind& kind : kinds) {
-        const std::size_t made = sim::trace_lines_of({kind.traced}).size();
+        const std::size_t made = sim::trace_lines_of({kind.traced}).size() / static_cast<std::size_t>(kind.stride);
         ASSERT_GT(made, 0u) << kind.traced;
         for (int occurrence = 1; occurrence <= static_cast<int>(made); ++occurrence) {
             for (const bool null_out : {false, true}) {
@@ -174,7 +181,7 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
                 SCOPED_TRACE(std::string(kind.traced) + " #" + std::to_string(occurrence) +
                              (null_out ? " null" : " failing"));
                 install();
-                sim::inject(kind.call, null_out ? sim::null_out() : sim::fail(E_FAIL), occurrence);
+                sim::inject(kind.call, null_out ? sim::null_out() : sim::fail(E_FAIL), (occurrence - 1) * kind.stride + 1);
 
                 auto listed = list();
 
@@ -187,6 +194,70 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
         }
         install();
         ASSERT_TRUE(list().has_value());
+    }
+}
+
+// The test's own copies of the published values: property keys and VARIANT_BOOL's values.
+constexpr PROPERTYKEY FORM_FACTOR = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
+constexpr PROPERTYKEY DISABLE_SYSFX = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
+constexpr PROPERTYKEY RAW_SUPPORTED = {{0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}}, 2};
+
+// Each listed endpoint has its facts from one store opened for reading: the
+// name read first, then the form factor, the enhancements and raw support.
+TEST_F(Listing, FactsAreReadFromTheStoreOpenedForTheName) {
+    using audio_model::boolean_value;
+    using audio_model::unsigned_value;
+    sim::add_endpoint({.id = ARRAY_ID, .name = u"A", .form_factor = unsigned_value(4),
+                       .disable_sysfx = boolean_value(false), .raw_processing_supported = boolean_value(true)});
+    sim::add_endpoint({.id = USB_ID, .name = u"B", .form_factor = unsigned_value(17),
+                       .disable_sysfx = unsigned_value(1), .raw_processing_supported = audio_model::signed_value(1)});
+    sim::add_endpoint({.id = LINE_ID, .name = u"C"});
+
+    auto listed = list();
+
+    ASSERT_TRUE(listed.has_value()) << listed.error().debug_text();
+    EXPECT_EQ(*listed, (std::vector<CaptureEndpoint>{
+                           {"{0.0.1.00000000}.{array}", "A", {}, 4u, true, true},
+                           {"{0.0.1.00000000}.{usb}", "B", {}, 17u, false, std::nullopt},
+                           {"{0.0.1.00000000}.{line}", "C", {}, std::nullopt, true, std::nullopt},
+                       }));
+    const auto calls = sim::trace_lines_of({"OpenPropertyStore", "GetValue", "PropVariantClear"});
+    ASSERT_GE(calls.size(), 9u);
+    EXPECT_EQ(calls[0], "device#1 IMMDevice::OpenPropertyStore(access=0x00000000) -> 0x00000000");
+    const char* keys[] = {"PKEY_Device_FriendlyName", "PKEY_AudioEndpoint_FormFactor",
+                          "PKEY_AudioEndpoint_Disable_SysFx", "PKEY_Devices_AudioDevice_RawProcessingSupported"};
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+        EXPECT_THAT(calls[1 + 2 * i], testing::StartsWith(std::string("properties#1 IPropertyStore::GetValue(key=") + keys[i]));
+    EXPECT_EQ(sim::trace_lines_of({"OpenPropertyStore"}).size(), 3u);
+    EXPECT_EQ(sim::ledger_problems(), "");
+}
+
+// A fact whose GetValue fails is none; the listing and the other facts go on.
+TEST_F(Listing, FactsThatCannotBeReadAreNone) {
+    using audio_model::boolean_value;
+    using audio_model::unsigned_value;
+    const struct {
+        int occurrence; // of GetValue: 1 the name, then the three facts
+        CaptureEndpoint expected;
+    } cases[] = {
+        {2, {"{0.0.1.00000000}.{array}", "A", {}, std::nullopt, false, true}},
+        {3, {"{0.0.1.00000000}.{array}", "A", {}, 5u, std::nullopt, true}},
+        {4, {"{0.0.1.00000000}.{array}", "A", {}, 5u, false, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& outcome : {sim::fail(E_FAIL), sim::fail(static_cast<HRESULT>(0x80070002u))}) {
+            SCOPED_TRACE(testing::Message() << "GetValue #" << c.occurrence << " " << outcome.hr);
+            sim::reset();
+            sim::add_endpoint({.id = ARRAY_ID, .name = u"A", .form_factor = unsigned_value(5),
+                               .disable_sysfx = boolean_value(true), .raw_processing_supported = boolean_value(true)});
+            sim::inject(sim::Call::GetValue, outcome, c.occurrence);
+
+            auto listed = list();
+
+            ASSERT_TRUE(listed.has_value()) << listed.error().debug_text();
+            EXPECT_EQ(*listed, std::vector<CaptureEndpoint>{c.expected});
+            EXPECT_EQ(sim::ledger_problems(), "");
+        }
     }
 }
 

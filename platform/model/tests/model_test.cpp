@@ -296,6 +296,96 @@ TEST(AudioModel, OtherEndpointsAreAnnouncedWithEveryKindOfNotification) {
     EXPECT_EQ(notifications[6].key.pid, 14u);
 }
 
+// The property keys as documented, this test's own copies.
+constexpr PROPERTYKEY FRIENDLY_NAME = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+constexpr PROPERTYKEY FORM_FACTOR = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
+constexpr PROPERTYKEY DISABLE_SYSFX = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
+constexpr PROPERTYKEY RAW_SUPPORTED = {{0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}}, 2};
+constexpr PROPERTYKEY OTHER_KEY = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 1};
+
+TEST(AudioModel, ThePropertyStoreAnswersEachKeyWithItsValueOfAnyTypeAndOtherKeysEmpty) {
+    const Endpoint endpoint{.id = u"e",
+                            .name = u"Mic",
+                            .form_factor = unsigned_value(4),
+                            .disable_sysfx = boolean_value(true),
+                            .raw_processing_supported = signed_value(-2)};
+    const Endpoint bare{.id = u"bare"};
+    const struct {
+        const char* what;
+        const Endpoint& endpoint;
+        PROPERTYKEY key;
+        PropertyValue value;
+    } cases[] = {
+        {"name", endpoint, FRIENDLY_NAME, {.type = VT_LPWSTR, .text = u"Mic"}},
+        {"form factor", endpoint, FORM_FACTOR, {.type = VT_UI4, .number = 4}},
+        {"VARIANT_TRUE", endpoint, DISABLE_SYSFX, {.type = VT_BOOL, .number = 0xFFFF}},
+        {"VT_I4", endpoint, RAW_SUPPORTED, {.type = VT_I4, .number = 0xFFFFFFFE}},
+        {"a key the store does not hold", endpoint, OTHER_KEY, {}},
+        {"no name", bare, FRIENDLY_NAME, {}},
+        {"no form factor", bare, FORM_FACTOR, {}},
+        {"no sysfx value", bare, DISABLE_SYSFX, {}},
+        {"no raw support value", bare, RAW_SUPPORTED, {}},
+    };
+    for (const auto& c : cases) {
+        const PropertyValue value = property_value(c.endpoint, c.key);
+        EXPECT_EQ(value.type, c.value.type) << c.what;
+        EXPECT_EQ(value.number, c.value.number) << c.what;
+        EXPECT_EQ(value.text, c.value.text) << c.what;
+    }
+    EXPECT_EQ(boolean_value(false), (PropertyValue{.type = VT_BOOL, .number = 0}));
+    EXPECT_EQ(text_value(u"x"), (PropertyValue{.type = VT_LPWSTR, .text = u"x"}));
+}
+
+TEST(AudioModel, APropertyChangeStoresTheValueAndTellsEndpointClientsItsKey) {
+    const struct {
+        const char* what;
+        PROPERTYKEY key;
+        PropertyValue value;
+        PropertyValue read_back;
+    } cases[] = {
+        {"name", FRIENDLY_NAME, text_value(u"Renamed"), text_value(u"Renamed")},
+        {"name gone", FRIENDLY_NAME, unsigned_value(3), {}},
+        {"form factor", FORM_FACTOR, unsigned_value(5), unsigned_value(5)},
+        {"sysfx", DISABLE_SYSFX, unsigned_value(1), unsigned_value(1)},
+        {"raw support", RAW_SUPPORTED, text_value(u"yes"), text_value(u"yes")},
+    };
+    for (const auto& c : cases) {
+        Endpoint endpoint{.id = u"e", .name = u"Mic", .form_factor = unsigned_value(4)};
+        const auto notification = change_property(endpoint, c.key, c.value);
+        ASSERT_TRUE(notification) << c.what;
+        EXPECT_EQ(notification->kind, Kind::PropertyChanged) << c.what;
+        EXPECT_EQ(notification->id, u"e") << c.what;
+        EXPECT_TRUE(IsEqualGUID(notification->key.fmtid, c.key.fmtid) && notification->key.pid == c.key.pid) << c.what;
+        EXPECT_EQ(property_value(endpoint, c.key), c.read_back) << c.what;
+    }
+    Endpoint endpoint{.id = u"e"};
+    EXPECT_FALSE(change_property(endpoint, OTHER_KEY, unsigned_value(1)));
+    EXPECT_EQ(property_value(endpoint, OTHER_KEY), PropertyValue{});
+    const Notification added = arrival(endpoint);
+    EXPECT_EQ(added.kind, Kind::Added);
+    EXPECT_EQ(added.id, u"e");
+}
+
+TEST(AudioModel, TheDemoEndpointsHaveTheirFacts) {
+    constexpr std::uint16_t FALSE_BOOL = 0;
+    constexpr std::uint16_t TRUE_BOOL = 0xFFFF;
+    const struct {
+        PropertyValue form_factor, disable_sysfx, raw_supported;
+    } facts[] = {
+        {{.type = VT_UI4, .number = 4}, {.type = VT_BOOL, .number = FALSE_BOOL}, {.type = VT_BOOL, .number = TRUE_BOOL}},
+        {{.type = VT_UI4, .number = 5}, {}, {.type = VT_BOOL, .number = TRUE_BOOL}},
+        {{.type = VT_UI4, .number = 17}, {.type = VT_UI4, .number = 0}, {.type = VT_BOOL, .number = FALSE_BOOL}},
+        {{.type = VT_UI4, .number = 2}, {.type = VT_UI4, .number = 1}, {}},
+    };
+    const auto endpoints = demo::endpoints();
+    ASSERT_EQ(endpoints.size(), std::size(facts));
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        EXPECT_EQ(property_value(endpoints[i], FORM_FACTOR), facts[i].form_factor) << i;
+        EXPECT_EQ(property_value(endpoints[i], DISABLE_SYSFX), facts[i].disable_sysfx) << i;
+        EXPECT_EQ(property_value(endpoints[i], RAW_SUPPORTED), facts[i].raw_supported) << i;
+    }
+}
+
 TEST(AudioModel, TheDemoArraySwitchesItsGainControlInEveryListButRaw) {
     auto endpoints = demo::endpoints();
     ASSERT_EQ(endpoints.size(), 4u);
