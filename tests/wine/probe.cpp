@@ -5,11 +5,19 @@
 //   probe capture-endpoints   one endpoint ID per line
 //   probe get-device <id>     GetDevice's result code, 0xXXXXXXXX
 //   probe message <code>      FormatMessageW's text for the code, as it is
+//   probe facts <id>          for the form factor, the system effects and raw
+//                             support, in that order, one line each: GetValue's
+//                             result code, the value's VARTYPE and its number
+//                             (VT_UI4, VT_I4: the 32 bits; VT_BOOL: the
+//                             VARIANT_BOOL as a signed number; otherwise 0)
 //
 // Output is UTF-8 with LF line ends; a failure prints a line on standard error
 // and exits with code 2.
 #include <platform/com.hpp>
+#include <platform/propvariant.hpp>
 #include <platform/win.hpp>
+
+#include <audio_model/published.hpp>
 
 #include <shellapi.h>
 
@@ -81,6 +89,28 @@ int get_device(const wchar_t* id) {
     return 0;
 }
 
+int facts(const wchar_t* id) {
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (HRESULT hr = create_enumerator(enumerator); FAILED(hr)) return fail("CoCreateInstance", hr);
+    ComPtr<IMMDevice> device;
+    if (HRESULT hr = enumerator->GetDevice(id, device.put()); FAILED(hr)) return fail("GetDevice", hr);
+    ComPtr<IPropertyStore> store;
+    if (HRESULT hr = device->OpenPropertyStore(STGM_READ, store.put()); FAILED(hr)) return fail("OpenPropertyStore", hr);
+    namespace published = audio_model::published;
+    for (const PROPERTYKEY& key : {published::PKEY_AudioEndpoint_FormFactor, published::PKEY_AudioEndpoint_Disable_SysFx,
+                                   published::PKEY_Devices_AudioDevice_RawProcessingSupported}) {
+        platform::PropVariant value;
+        const HRESULT hr = store->GetValue(key, value.put());
+        const PROPVARIANT& v = value.get();
+        long long number = 0;
+        if (v.vt == VT_UI4) number = v.ulVal;
+        else if (v.vt == VT_I4) number = v.lVal;
+        else if (v.vt == VT_BOOL) number = v.boolVal;
+        print(hex_code(hr) + " " + std::to_string(v.vt) + " " + std::to_string(number) + "\n");
+    }
+    return 0;
+}
+
 int message(const wchar_t* code_text) {
     const auto code = static_cast<DWORD>(std::wcstoul(code_text, nullptr, 16));
     wchar_t* buffer = nullptr;
@@ -99,8 +129,9 @@ int run(int argc, wchar_t** argv) {
     if (argc == 2 && command == L"capture-endpoints") return capture_endpoints();
     if (argc == 3 && command == L"get-device") return get_device(argv[2]);
     if (argc == 3 && command == L"message") return message(argv[2]);
+    if (argc == 3 && command == L"facts") return facts(argv[2]);
     write_out(GetStdHandle(STD_ERROR_HANDLE),
-              "usage: probe capture-endpoints | get-device <id> | message <hex code>\n");
+              "usage: probe capture-endpoints | get-device <id> | message <hex code> | facts <id>\n");
     return 2;
 }
 

@@ -90,7 +90,9 @@ def properties(category, options=0):
     return struct.pack("<IiiI", 16, 0, category, options).hex()
 
 
-def endpoint_line(endpoint_id, name=None, default=(), state=None):
+def endpoint_line(endpoint_id, name=None, default=(), state=None, **facts):
+    """An endpoint of the scenario; facts: form_factor=, disable_sysfx=,
+    raw_supported= as the scenario writes their values ("ui4:4", "bool:-1")."""
     words = [f"endpoint id={units_hex(endpoint_id)}"]
     if name is not None:
         words.append(f"name={units_hex(name)}")
@@ -98,6 +100,7 @@ def endpoint_line(endpoint_id, name=None, default=(), state=None):
         words.append("default=" + ",".join(default))
     if state is not None:
         words.append(f"state={state}")
+    words += [f"{key}={value}" for key, value in facts.items()]
     return " ".join(words)
 
 
@@ -348,15 +351,17 @@ class Listing(WatchCase):
         endpoint_line("{0.0.1.00000000}.{c}", "Disabled", default=(), state=2),
         endpoint_line("{0.0.1.00000000}.{d}", "Line in"),
     ]
+    # Endpoint objects without values of the facts: no form factor, enhancements applied, raw support unknown.
+    NO_FACTS = {"form_factor": None, "enhancements": True, "raw_supported": None}
 
     def test_lines_in_the_platforms_order_with_roles_in_theirs(self):
         status, lines, stderr, trace = once("--list", rules=self.ENDPOINTS)
         self.assertEqual((status, stderr), (0, b""), trace.lines)
         self.assertEqual(lines, [
             json_line({"id": "{0.0.1.00000000}.{a}", "name": 'Mikrofon "USB" \\ Gerät \U0001F3A4',
-                       "default_for": ["console", "communications"]}),
-            json_line({"id": "{0.0.1.00000000}.{b}", "name": "Headset", "default_for": ["multimedia"]}),
-            json_line({"id": "{0.0.1.00000000}.{d}", "name": "Line in", "default_for": []}),
+                       "default_for": ["console", "communications"], **self.NO_FACTS}),
+            json_line({"id": "{0.0.1.00000000}.{b}", "name": "Headset", "default_for": ["multimedia"], **self.NO_FACTS}),
+            json_line({"id": "{0.0.1.00000000}.{d}", "name": "Line in", "default_for": [], **self.NO_FACTS}),
         ])
         self.assert_clean(trace)
         self.assertEqual([(c["flow"], c["mask"]) for c in trace.calls("EnumAudioEndpoints")], [("1", "00000001")])
@@ -382,6 +387,29 @@ class Listing(WatchCase):
                 expected = error_line(code, LOOKUP).replace(b"\n", b")\n")
                 self.assertEqual((status, lines, stderr), (1, [], expected), trace.lines)
                 self.assert_clean(trace)
+
+
+    def test_facts_of_every_type_through_the_server(self):
+        # (form factor, system effects, raw support) as the scenario writes them -> the line's three members.
+        table = [
+            (("ui4:4", "ui4:0", "bool:-1"), ("microphone", True, True)),
+            (("ui4:10", "ui4:1", "bool:0"), ("unknown", False, False)),
+            (("ui4:42", "bool:-1", "empty"), (42, False, None)),
+            (("i4:4", "bool:0", "ui4:1"), (None, True, None)),
+            (("text:0034", "ui4:2", "i4:-1"), (None, None, None)),
+            (("empty", "empty", "text:0031"), (None, True, None)),
+        ]
+        rules = [endpoint_line(f"{{0.0.1.00000000}}.{{{i}}}", f"M{i}", form_factor=ff, disable_sysfx=sysfx,
+                               raw_supported=raw) for i, ((ff, sysfx, raw), _) in enumerate(table)]
+        status, lines, stderr, trace = once("--list", rules=rules)
+        self.assertEqual((status, stderr), (0, b""), trace.lines)
+        self.assertEqual(lines, [json_line({"id": f"{{0.0.1.00000000}}.{{{i}}}", "name": f"M{i}", "default_for": [],
+                                            "form_factor": ff, "enhancements": on, "raw_supported": raw})
+                                 for i, (_, (ff, on, raw)) in enumerate(table)])
+        self.assert_clean(trace)
+        # One store per endpoint, opened for reading; the name first, then the three facts.
+        self.assertEqual([c["access"] for c in trace.calls("OpenPropertyStore")], ["0"] * len(table))
+        self.assertEqual([c["key"].split("/")[1] for c in trace.calls("GetValue")][:4], ["14", "0", "5", "2"])
 
 
 class Once(WatchCase):
@@ -598,6 +626,73 @@ class Watching(WatchCase):
                 self.assert_ends(watch(rules=[rule]), 1, stderr=error_line(code))
 
 
+class EndpointsWatching(WatchCase):
+    """--endpoints against the server: a line per change of the list or of
+    an endpoint's facts, none for notifications that change nothing."""
+    SECOND = "{0.0.1.00000000}.{b}"
+
+    def rules(self, *steps):
+        return ["endpoint_steps",
+                endpoint_line(ENDPOINT, "Mic", default=("console",), form_factor="ui4:4", raw_supported="bool:-1"),
+                endpoint_line(self.SECOND, "Second", state=2), *steps]
+
+    def line(self, form_factor="microphone", raw_supported=True, second=False):
+        mic = {"id": ENDPOINT, "name": "Mic", "default_for": ["console"], "form_factor": form_factor,
+               "enhancements": True, "raw_supported": raw_supported}
+        others = [{"id": self.SECOND, "name": "Second", "default_for": [], "form_factor": None,
+                   "enhancements": True, "raw_supported": None}] if second else []
+        return json_line({"endpoints": [mic, *others]})
+
+    def test_a_line_per_change_and_none_for_other_notifications(self):
+        mic = units_hex(ENDPOINT)
+        run = sonowatch("--endpoints", rules=self.rules(
+            f"step file=go1 endpoint={mic} property=form_factor:ui4:5",
+            "step file=go2 other",
+            f"step file=go3 endpoint={mic} property=raw_supported:bool:0",
+            f"step file=go4 endpoint={mic} property=name:text:{units_hex('Mic')}",
+            f"step file=go5 endpoint={mic} property=form_factor:ui4:4"))
+        self.assertEqual(run.line(), self.line())
+        run.touch("go1")
+        self.assertEqual(run.line(), self.line(form_factor="headset"))
+        run.touch("go2")
+        run.wait_for_trace(lambda line: line.startswith("notify ") and "OnPropertyValueChanged" in line and "pid=14" in line)
+        run.touch("go3")
+        self.assertEqual(run.line(), self.line(form_factor="headset", raw_supported=False))
+        run.touch("go4")  # the same name again: no line
+        run.wait_for_trace(lambda line: line.startswith("step 3 "))
+        run.touch("go5")
+        self.assertEqual(run.line(), self.line(raw_supported=False))
+        run.close_stdin()
+        trace = self.assert_ends(run, 0)
+        calls = trace.audio_calls()
+        self.assertLess(calls.index("RegisterEndpointNotificationCallback"), calls.index("EnumAudioEndpoints"))
+
+    def test_once_prints_one_line_without_a_client(self):
+        status, lines, stderr, trace = once("--endpoints", "--once", rules=self.rules())
+        self.assertEqual((status, lines, stderr), (0, [self.line()], b""), trace.lines)
+        self.assert_clean(trace)
+        self.assertNotIn("RegisterEndpointNotificationCallback", trace.audio_calls())
+
+    def test_a_failed_listing_ends_the_watch_with_its_error(self):
+        run = sonowatch("--endpoints", rules=self.rules(
+            f"step file=go stage=1 endpoint={units_hex(ENDPOINT)} property=form_factor:ui4:5",
+            f"enum_endpoints hr={SERVICE_NOT_RUNNING:08X} from_stage=1"))
+        self.assertEqual(run.line(), self.line())
+        run.touch("go")
+        end = run.finish()
+        self.assertEqual(end[:3], (1, [], error_line(SERVICE_NOT_RUNNING, LOOKUP).replace(b"\n", b")\n")),
+                         "\n".join(end[3].lines))
+        self.assert_clean(end[3])
+
+    def test_a_reader_that_goes_away_ends_the_watch_cleanly(self):
+        run = sonowatch("--endpoints", rules=self.rules(
+            f"step file=go endpoint={units_hex(ENDPOINT)} property=form_factor:ui4:5"))
+        self.assertEqual(run.line(), self.line())
+        run.close_stdout()
+        run.touch("go")
+        self.assert_ends(run, 0)
+
+
 class ModelRules(WatchCase):
     """The calls that the tools never make, as the server answers them: the
     question list of the audio model's rules, each as its documentation states
@@ -690,6 +785,16 @@ class DemoTables(WatchCase):
         described = {f"`{entry['name']}`; " + (", ".join(entry["default_for"]) or "none") for entry in listed}
         self.assertEqual(described | {"not listed"}, set(names.values()))
         self.assert_clean(trace)
+        # The facts: each endpoint's row of the facts table, by the endpoint's name in the first table.
+        facts = {cells[0]: [json.loads(cell.strip("`")) for cell in cells[2:5]]
+                 for cells in demo_rows("| Demo endpoint | Property values |", r"[a-zA-Z ]+")}
+        self.assertEqual(len(facts), 4)
+        row_of = {cells[1].split("`")[1]: cells[0]
+                  for cells in demo_rows("| Demo endpoint | Name; default for |", r"[a-zA-Z ]+") if "`" in cells[1]}
+        for entry in listed:
+            with self.subTest(entry["name"]):
+                self.assertEqual([entry["form_factor"], entry["enhancements"], entry["raw_supported"]],
+                                 facts[row_of[entry["name"]]])
 
     # What the sonowatch demo table says, as lines: (endpoint, arguments) -> (category, raw, records).
     ARRAY_OTHER = [record("aec", 1, False), record("noise_suppression", 1, False), record("agc", 0, True),

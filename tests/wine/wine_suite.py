@@ -32,6 +32,8 @@ from wine_prefix import WinePrefix, code_text, display_text as display_text_of, 
 
 USAGE = b"Usage: sonoquery <device_guid>\n"
 E_NOINTERFACE = 0x80004002
+# VARTYPEs of property values (the test's own copies).
+VT_EMPTY, VT_BOOL, VT_UI4 = 0, 11, 19
 NOT_FOUND = 0x80070490  # ERROR_NOT_FOUND as an HRESULT
 # The fail-fast status, 0xC0000409, as a Unix exit status keeps its low byte.
 FAIL_FAST_STATUS = 0xC0000409 & 0xFF
@@ -155,10 +157,33 @@ class Sonowatch(unittest.TestCase):
             raise unittest.SkipTest("no sonowatch.exe given")
         cls.endpoints = probe("capture-endpoints").splitlines()
 
+    def facts(self):
+        """The endpoint's three facts as the line must say them, from what
+        Wine's property store answers (the probe), read as documented."""
+        answers = [line.split(" ") for line in probe("facts", self.endpoints[0]).splitlines()]
+        (ff_hr, ff_vt, ff), (fx_hr, fx_vt, fx), (raw_hr, raw_vt, raw) = [(int(h, 16), int(t), int(n)) for h, t, n in answers]
+        names = ["remote_network_device", "speakers", "line_level", "headphones", "microphone", "headset",
+                 "handset", "unknown_digital_passthrough", "spdif", "digital_audio_display_device", "unknown"]
+        ok = lambda hr: hr < 0x80000000
+        form_factor = (names[ff] if ff < len(names) else ff) if ok(ff_hr) and ff_vt == VT_UI4 else None
+        enhancements = None
+        if ok(fx_hr):
+            enhancements = {(VT_EMPTY, 0): True, (VT_UI4, 0): True, (VT_UI4, 1): False,
+                            (VT_BOOL, 0): True, (VT_BOOL, -1): False}.get((fx_vt, fx))
+        raw_supported = raw != 0 if ok(raw_hr) and raw_vt == VT_BOOL else None
+        return {"form_factor": form_factor, "enhancements": enhancements, "raw_supported": raw_supported}
+
     def test_list_shows_the_capture_endpoint(self):
         run = WINE.run(ARGS.sonowatch, "--list")
         line = {"id": self.endpoints[0], "name": "In: default",
-                "default_for": ["console", "multimedia", "communications"]}
+                "default_for": ["console", "multimedia", "communications"], **self.facts()}
+        self.assertEqual((run.status, run.stderr), (0, b""), run)
+        self.assertEqual(run.stdout, (json.dumps(line, separators=(",", ":")) + "\n").encode())
+
+    def test_endpoints_once_lists_the_endpoint_with_its_facts_as_wine_answers(self):
+        run = WINE.run(ARGS.sonowatch, "--endpoints", "--once")
+        line = {"endpoints": [{"id": self.endpoints[0], "name": "In: default",
+                               "default_for": ["console", "multimedia", "communications"], **self.facts()}]}
         self.assertEqual((run.status, run.stderr), (0, b""), run)
         self.assertEqual(run.stdout, (json.dumps(line, separators=(",", ":")) + "\n").encode())
 

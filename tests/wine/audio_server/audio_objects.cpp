@@ -252,13 +252,9 @@ public:
         std::string arguments = "key=" + key_text(key);
         if (value == nullptr) return answer(*this, "GetValue", arguments, E_POINTER, rule);
         PropVariantInit(value);
-        const bool friendly_name =
-            IsEqualGUID(key.fmtid, PKEY_Device_FriendlyName.fmtid) && key.pid == PKEY_Device_FriendlyName.pid;
-        const auto name = with_system([&](System& system) { return system.entries[endpoint_].endpoint.name; });
-        if (rule.hands_out() && friendly_name && name) {
-            value->vt = VT_LPWSTR;
-            value->pwszVal = string_block("friendly_name", wide_of(*name));
-        }
+        const auto answer_value =
+            with_system([&](System& system) { return audio_model::property_value(system.entries[endpoint_].endpoint, key); });
+        if (rule.hands_out()) hand_out(answer_value, *value);
         arguments += " vt=" + std::to_string(value->vt);
         return answer(*this, "GetValue", arguments, rule.hr, rule);
     }
@@ -268,6 +264,17 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return unexpected_call(*this, "Commit"); }
 
 private:
+    static void hand_out(const audio_model::PropertyValue& answer_value, PROPVARIANT& value) {
+        value.vt = answer_value.type;
+        switch (answer_value.type) {
+        case VT_UI4: value.ulVal = answer_value.number; break;
+        case VT_I4: value.lVal = static_cast<LONG>(answer_value.number); break;
+        case VT_BOOL: value.boolVal = static_cast<VARIANT_BOOL>(answer_value.number & 0xFFFFu); break;
+        case VT_LPWSTR: value.pwszVal = string_block("friendly_name", wide_of(answer_value.text)); break;
+        default: break;
+        }
+    }
+
     std::size_t endpoint_;
 };
 

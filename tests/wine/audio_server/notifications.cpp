@@ -155,7 +155,7 @@ void deliver(IMMNotificationClient* client, const std::string& name, const audio
         break;
     case Kind::PropertyChanged:
         hr = client->OnPropertyValueChanged(id.c_str(), n.key);
-        line += "OnPropertyValueChanged id=" + id_text(n.id);
+        line += "OnPropertyValueChanged id=" + id_text(n.id) + " pid=" + std::to_string(n.key.pid);
         break;
     }
     trace(line + " -> " + hr_text(hr));
@@ -216,6 +216,21 @@ void go_away(const Step& step) {
     if (how == audio_model::Departure::Invalidated) send_effects_changed();
 }
 
+// The property change of the step, told to every endpoint client.
+void change_property(const Step& step) {
+    const auto notification = with_system([&](System& system) -> std::optional<audio_model::Notification> {
+        Entry* target = nullptr;
+        if (!step.endpoint && system.opened.has_value()) target = &system.entries.at(system.opened.value());
+        for (Entry& entry : system.entries)
+            if (step.endpoint && entry.endpoint.id == *step.endpoint) target = &entry;
+        if (target == nullptr) return std::nullopt;
+        return audio_model::change_property(target->endpoint, step.property->key, step.property->value);
+    });
+    if (!notification) return trace("problem a property change of no endpoint");
+    trace("property " + std::to_string(step.property->key.pid));
+    to_endpoint_clients({*notification});
+}
+
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void run_step(std::size_t index, const Step& step) {
@@ -229,6 +244,7 @@ void run_step(std::size_t index, const Step& step) {
     }
     if (step.gone) go_away(step);
     if (step.notify == 0 && !step.stages.empty()) set_stage(step.stages.front());
+    if (step.property) change_property(step);
     UINT32 reached = 0;
     LARGE_INTEGER first{};
     for (UINT32 i = 0; i < step.notify; ++i) {
@@ -316,7 +332,9 @@ std::string unregister_effects_client(IAudioEffectsChangedNotificationClient* cl
 }
 
 std::string register_endpoint_client(IMMNotificationClient* client) {
-    return add(endpoint_clients, {client, holds_clients()}, "listener");
+    std::string name = add(endpoint_clients, {client, holds_clients()}, "listener");
+    if (endpoint_steps()) start_steps();
+    return name;
 }
 
 std::string unregister_endpoint_client(IMMNotificationClient* client) { return remove(endpoint_clients, client); }

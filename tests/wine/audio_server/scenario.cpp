@@ -4,6 +4,7 @@
 #include "trace.hpp"
 
 #include <audio_model/demo.hpp>
+#include <audio_model/published.hpp>
 #include "../read_file.hpp"
 
 #include <atomic>
@@ -39,6 +40,7 @@ std::vector<Declared> endpoints;
 bool declared_endpoints = false;
 audio_model::ClientReferences references = audio_model::ClientReferences::NotHeld;
 bool late = false;
+bool steps_on_endpoint_clients = false;
 std::vector<Step> steps;
 std::wstring scenario_folder;
 std::atomic<int> stage{0};
@@ -205,6 +207,41 @@ bool parse_chain(const std::vector<std::string_view>& words) {
     return parsed;
 }
 
+// empty, ui4:N, i4:N, bool:N or text:UNITS.
+std::optional<audio_model::PropertyValue> parse_value(std::string_view text) {
+    if (text == "empty") return audio_model::PropertyValue{};
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view type = text.substr(0, colon);
+    const std::string_view value = text.substr(colon + 1);
+    if (type == "text") {
+        const auto units = parse_units(value);
+        if (!units) return std::nullopt;
+        return audio_model::text_value(units_of(units->c_str()));
+    }
+    if (type == "ui4") {
+        const auto number = parse_number<std::uint32_t>(value, 10);
+        if (!number) return std::nullopt;
+        return audio_model::unsigned_value(*number);
+    }
+    const auto number = parse_number<std::int32_t>(value, 10);
+    if (!number) return std::nullopt;
+    if (type == "i4") return audio_model::signed_value(*number);
+    if (type == "bool")
+        return audio_model::PropertyValue{.type = VT_BOOL, .number = static_cast<std::uint16_t>(*number)};
+    return std::nullopt;
+}
+
+// The keys of the endpoint's property values by their names in the scenario.
+std::optional<PROPERTYKEY> property_named(std::string_view name) {
+    namespace published = audio_model::published;
+    if (name == "name") return published::PKEY_Device_FriendlyName;
+    if (name == "form_factor") return published::PKEY_AudioEndpoint_FormFactor;
+    if (name == "disable_sysfx") return published::PKEY_AudioEndpoint_Disable_SysFx;
+    if (name == "raw_supported") return published::PKEY_Devices_AudioDevice_RawProcessingSupported;
+    return std::nullopt;
+}
+
 std::optional<ERole> parse_role(std::string_view name) {
     if (name == "console") return eConsole;
     if (name == "multimedia") return eMultimedia;
@@ -243,6 +280,11 @@ bool parse_endpoint(const std::vector<std::string_view>& words) {
                 endpoint.default_for.push_back(*role);
             }
             return true;
+        }
+        if (const auto property = property_named(key); property && key != "name") {
+            const auto parsed_value = parse_value(value);
+            if (parsed_value) audio_model::change_property(endpoint, *property, *parsed_value);
+            return parsed_value.has_value();
         }
         return false;
     });
@@ -297,6 +339,14 @@ bool parse_step(const std::vector<std::string_view>& words) {
             return id.has_value();
         }
         if (key == "other") return (step.other = value.empty());
+        if (key == "property") {
+            const std::size_t colon = value.find(':');
+            const auto property = property_named(value.substr(0, colon));
+            const auto parsed_value =
+                colon == std::string_view::npos ? std::nullopt : parse_value(value.substr(colon + 1));
+            if (property && parsed_value) step.property = Step::PropertyChange{*property, *parsed_value};
+            return step.property.has_value();
+        }
         return false;
     });
     if (parsed) steps.push_back(std::move(step));
@@ -350,6 +400,10 @@ bool parse_line(std::string_view line) {
     }
     if (words[0] == "late_callbacks" && words.size() == 1) {
         late = true;
+        return true;
+    }
+    if (words[0] == "endpoint_steps" && words.size() == 1) {
+        steps_on_endpoint_clients = true;
         return true;
     }
     if (words[0] == "quiet" && words.size() == 1) {
@@ -417,6 +471,7 @@ const std::vector<Step>& scenario_steps() { return steps; }
 
 int current_stage() { return stage; }
 bool late_callbacks() { return late; }
+bool endpoint_steps() { return steps_on_endpoint_clients; }
 void set_stage(int new_stage) { stage = new_stage; }
 
 } // namespace audio_server

@@ -6,10 +6,13 @@
 //   list [category=N] [raw] [stage=K]
 //   chain [category=N] [mode=M] [stage=K] [types=T,...]
 //   endpoint id=UNITS [name=UNITS] [state=N] [flow=N] [default=ROLE,...]
+//            [form_factor=VALUE] [disable_sysfx=VALUE] [raw_supported=VALUE]
 //   demo
 //   hold_clients
 //   late_callbacks
+//   endpoint_steps
 //   step [wait=MS] [file=NAME] [stage=K,...] [notify=N] [gap=MS] [gone=HOW] [endpoint=UNITS] [other]
+//        [property=KEY:VALUE]
 //   quiet
 //
 // <call> is one of class_object, create, get_device, activate,
@@ -61,7 +64,12 @@
 // with the friendly name of their property store (none without name=) and the
 // roles (console, multimedia, communications) for which GetDefaultAudioEndpoint
 // answers them while they are active; the effect lists and chain lists are
-// theirs. demo adds the model's demo endpoints (audio_model/demo.hpp), with
+// theirs. form_factor=, disable_sysfx= and raw_supported= are the values of
+// PKEY_AudioEndpoint_FormFactor, PKEY_AudioEndpoint_Disable_SysFx and
+// PKEY_Devices_AudioDevice_RawProcessingSupported in their property store
+// (default: none, VT_EMPTY); a VALUE is empty, ui4:N, i4:N, bool:N (the
+// VARIANT_BOOL's number, -1 for VARIANT_TRUE) or text:UNITS. The audio model
+// answers GetValue from them (audio_model::property_value). demo adds the model's demo endpoints (audio_model/demo.hpp), with
 // their own names, formats, lists, chain lists, refusals, the change while
 // watched and the chain's change. With endpoint or demo
 // lines, GetDevice knows only their IDs (others: 80070490); without, every ID.
@@ -75,7 +83,9 @@
 // next release of one of the server's objects, the client released after it.
 //
 // step lines run in order on a thread of the server, started when the first
-// effects-changed client registers or the first chain handler is added. Each
+// effects-changed client registers or the first chain handler is added (with
+// endpoint_steps: when the first endpoint notification client registers, for
+// a watch of the endpoint list). Each
 // waits wait= milliseconds, then for the file NAME (in the scenario's folder)
 // to exist; then other sends endpoint notifications about other endpoints and
 // about properties and defaults; gone= makes the endpoint named by endpoint=
@@ -83,7 +93,12 @@
 // disabled, notpresent, unplugged: OnDeviceStateChanged with that state;
 // invalidated: OnAudioEffectsChanged and the chain's event only), after which
 // every call on its clients, managers and registrations answers
-// AUDCLNT_E_DEVICE_INVALIDATED; then notify= changes: each an
+// AUDCLNT_E_DEVICE_INVALIDATED; then (after moving to the first of the
+// stage= list, with notify=0) property= gives the endpoint named by endpoint=
+// (default: the one of the last GetDevice) a new value of the property KEY
+// (name, form_factor, disable_sysfx, raw_supported; the name's VALUE is
+// text:UNITS, or anything else for none), and every endpoint client gets
+// OnPropertyValueChanged; then notify= changes: each an
 // OnAudioEffectsChanged call to every registered client and the chain's event
 // to every added handler, gap= milliseconds apart, each after moving to the
 // next of the stage= list (in a cycle; with notify=0 the first is taken). The
@@ -132,8 +147,13 @@ struct Step {
     UINT32 notify = 0;
     DWORD gap_ms = 0;
     std::optional<audio_model::Departure> gone;
-    std::optional<std::u16string> endpoint; // the one that goes away; none: the last GetDevice's
+    std::optional<std::u16string> endpoint; // the one that goes away or changes; none: the last GetDevice's
     bool other = false;
+    struct PropertyChange {
+        PROPERTYKEY key;
+        audio_model::PropertyValue value;
+    };
+    std::optional<PropertyChange> property;
 };
 
 // Reads the scenario file once; a file that cannot be read or a line that
@@ -149,5 +169,7 @@ void set_stage(int stage);
 
 // Whether the scenario has late_callbacks.
 bool late_callbacks();
+// Whether the scenario has endpoint_steps.
+bool endpoint_steps();
 
 } // namespace audio_server
