@@ -311,4 +311,42 @@ inline std::string expected_report(std::span<const AUDIO_EFFECT> records) {
     return "{\"active\":[" + active + "],\"available\":[" + available + "]}";
 }
 
+// ---- Endpoint facts ----------------------------------------------------------------
+
+// A property value of an endpoint's facts as the store hands it out: its
+// VARTYPE and number (VT_BOOL: the VARIANT_BOOL's 16 bits), or unreadable
+// (GetValue failed).
+struct FactValue {
+    std::uint16_t type = 0;
+    std::uint32_t number = 0;
+    bool readable = true;
+};
+inline constexpr std::uint16_t FACT_EMPTY = 0, FACT_BOOL = 11, FACT_UI4 = 19;
+inline constexpr std::uint32_t BOOL_TRUE = 0xFFFF, BOOL_FALSE = 0;
+
+// The three members of an endpoint object, as the documented values say them.
+inline std::string expected_facts(FactValue form_factor, FactValue sysfx, FactValue raw) {
+    static const char* const FORM_FACTORS[] = {"remote_network_device", "speakers", "line_level", "headphones",
+                                               "microphone", "headset", "handset", "unknown_digital_passthrough",
+                                               "spdif", "digital_audio_display_device", "unknown"};
+    std::string text = "\"form_factor\":";
+    if (!form_factor.readable || form_factor.type != FACT_UI4)
+        text += "null";
+    else if (form_factor.number < std::size(FORM_FACTORS))
+        text += std::string("\"") + FORM_FACTORS[form_factor.number] + "\"";
+    else
+        text += std::to_string(form_factor.number);
+    const char* enhancements = "null";
+    if (sysfx.readable) {
+        const bool on = (sysfx.type == FACT_EMPTY) || (sysfx.type == FACT_UI4 && sysfx.number == 0) ||
+                        (sysfx.type == FACT_BOOL && sysfx.number == BOOL_FALSE);
+        const bool off = (sysfx.type == FACT_UI4 && sysfx.number == 1) || (sysfx.type == FACT_BOOL && sysfx.number == BOOL_TRUE);
+        enhancements = on ? "true" : off ? "false" : "null";
+    }
+    text += std::string(",\"enhancements\":") + enhancements;
+    text += ",\"raw_supported\":";
+    text += !raw.readable || raw.type != FACT_BOOL ? "null" : raw.number != BOOL_FALSE ? "true" : "false";
+    return text;
+}
+
 } // namespace oracle

@@ -1,4 +1,6 @@
-// Whole runs of `sonowatch --once` (the stream query) in process against a
+// Whole runs of `sonowatch --once` (the stream query), and of `sonowatch
+// --endpoints --once` and `--list` (the listing with the endpoint's facts of
+// fuzzed property values: any of their types, any number), in process against a
 // fuzzed simulated audio system: endpoints with and without a stream effects
 // manager, fuzzed effect lists and capture effects chains (any effect type
 // number, lists by media category and mode), the runtime and the chain's class
@@ -14,6 +16,8 @@
 #include <sim/control.hpp>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -152,6 +156,78 @@ bool stream_answered_no_interface() {
     return !answers.empty() && answers.back().ends_with("-> 0x80004002");
 }
 
+// A fuzzed property value: of the types the platform documents for the facts,
+// another number type or a text, with any number.
+audio_model::PropertyValue property_value(oracle::Input& in) {
+    constexpr VARTYPE TYPES[] = {VT_EMPTY, VT_UI4, VT_BOOL, VT_I4, VT_LPWSTR};
+    const VARTYPE type = TYPES[in.below(std::size(TYPES))];
+    const std::uint8_t pick = in.byte();
+    std::uint32_t number = pick < 128 ? pick % 12 : in.u32();
+    if (type == VT_BOOL) number = pick < 128 ? (pick % 3 == 0 ? 0xFFFFu : pick % 3 == 1 ? 0u : 1u) : number & 0xFFFFu;
+    return {.type = type, .number = number, .text = type == VT_LPWSTR ? u"4" : u""};
+}
+
+oracle::FactValue fact(const audio_model::PropertyValue& value) {
+    return {.type = value.type, .number = value.number};
+}
+
+// The run of --endpoints --once or --list: the endpoint (if any) with fuzzed
+// facts and GetValue's outcomes injected, checked against the oracle's facts.
+int check_listing(oracle::Input& in, std::optional<audio_model::Endpoint> mic, std::vector<sim::Call>& unwritten) {
+    const auto values = std::array{property_value(in), property_value(in), property_value(in)};
+    if (mic) {
+        mic->form_factor = values[0];
+        mic->disable_sysfx = values[1];
+        mic->raw_processing_supported = values[2];
+        sim::add_endpoint(*mic);
+    }
+    // GetValue's outcomes: the name's read (1) and the three facts' (2 to 4).
+    std::array<std::optional<sim::Outcome>, 5> value_outcomes;
+    for (std::size_t n = in.below(3); n-- > 0;) {
+        const std::size_t occurrence = 1 + in.below(4);
+        sim::Outcome outcome{.hr = code(in), .null_out = in.byte() < 64};
+        if (!value_outcomes[occurrence]) {
+            value_outcomes[occurrence] = outcome;
+            sim::inject(sim::Call::GetValue, outcome, static_cast<int>(occurrence));
+        }
+    }
+    const bool endpoints = in.flag();
+    sim::set_command_line(sim::command_line_for(endpoints ? std::vector<std::string>{"sonowatch", "--endpoints", "--once"}
+                                                          : std::vector<std::string>{"sonowatch", "--list"}));
+
+    const int status = sonowatch::run();
+    const std::string out = sim::stream_bytes(STD_OUTPUT_HANDLE);
+    const std::string err = sim::stream_bytes(STD_ERROR_HANDLE);
+    const std::string what = std::string(endpoints ? "--endpoints --once" : "--list") + ", status " +
+                             std::to_string(status) + "\n  stdout \"" + out + "\"\n  stderr \"" + err + "\"";
+    const std::string problems = sim::ledger_problems();
+    check(problems.empty(), what + "\n  ledger:\n" + problems);
+    if (status == 1) {
+        check(out.empty() && err.starts_with("error: ") && err.find('\n') == err.size() - 1, what + ": one error line");
+        return 0;
+    }
+    check(status == 0 && err.empty(), what + ": status");
+    const bool listed = mic && mic->flow == eCapture;
+    std::string object;
+    if (listed) {
+        // An injected outcome of a fact's read: a failure is unreadable, a success without a value is VT_EMPTY.
+        std::array<oracle::FactValue, 3> facts = {fact(values[0]), fact(values[1]), fact(values[2])};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& injected = value_outcomes[i + 2];
+            if (injected && FAILED(injected->hr)) facts[i].readable = false;
+            else if (injected && injected->null_out) facts[i] = {};
+        }
+        object = "{\"id\":\"{0.0.1.00000000}.{mic}\",\"name\":\"\",\"default_for\":[]," +
+                 oracle::expected_facts(facts[0], facts[1], facts[2]) + "}";
+    }
+    const bool unknown_ids = !std::ranges::all_of(unwritten, [](sim::Call call) { return call != sim::Call::GetId; });
+    if (!unknown_ids) {
+        const std::string expected = endpoints ? "{\"endpoints\":[" + object + "]}\n" : (listed ? object + "\n" : "");
+        check(out == expected, what + ": expected " + expected);
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -159,8 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::reset();
     sim::clear_messages();
 
-    if (in.byte() >= 16) sim::add_endpoint(endpoint(in));
+    std::optional<audio_model::Endpoint> mic;
+    if (in.byte() >= 16) mic = endpoint(in);
     sim::set_runtime_module_present(in.byte() >= 16);
+
     sim::set_chain_class_registered(in.byte() >= 16);
     std::vector<sim::Call> unwritten;
     for (std::size_t n = in.below(4); n-- > 0;) inject(in, unwritten);
@@ -168,9 +246,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string category = CATEGORIES[in.below(std::size(CATEGORIES))];
     const std::string source = SOURCES[in.below(std::size(SOURCES))];
+
     std::vector<std::string> args = {"sonowatch", "--once", "--category", category, "--source", source};
     if (in.flag()) args.push_back("--raw");
     args.insert(args.end(), {"--", "{0.0.1.00000000}.{mic}"});
+    // The listing instead of the stream query, for inputs that ask for it after all of the above.
+    if (in.byte() >= 224) return check_listing(in, mic, unwritten);
+    if (mic) sim::add_endpoint(*mic);
     sim::set_command_line(sim::command_line_for(args));
 
     const int status = sonowatch::run();
