@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The Linux build of sonowatch when the reader of its standard output goes away.
 
-Whatever the tool is doing, --list, --once or a watch (of the stream and of
-the chain), a reader that closes its end of the pipe ends the tool with
+Whatever the tool is doing, --list, --once, --endpoints --once or a watch (of
+the stream, of the chain and of the endpoints), a reader that closes its end of the pipe ends the tool with
 status 0 and nothing on standard error: no signal ends it, and the sanitizers
 find nothing left unreleased at its exit. The reader closes before the first
-line, and during a watch after the first line, so that the line of the demo
+line, and during a watch of a stream after the first line, so that the line of the demo
 system's change (one second after the watch registered) is the one refused.
 
 Usage: reader_gone.py --exe SONOWATCH --demo-header DEMO_HPP
@@ -38,6 +38,8 @@ class ReaderGone(unittest.TestCase):
             "once": ["--once", endpoints["ARRAY_MICROPHONE"]],
             "watch of the stream": ["--category", "communications", endpoints["ARRAY_MICROPHONE"]],
             "watch of the chain": [endpoints["MICROPHONE_WITHOUT_EFFECTS"]],
+            "endpoints once": ["--endpoints", "--once"],
+            "watch of the endpoints": ["--endpoints"],
         }
 
     def assert_ended_cleanly(self, status, stderr):
