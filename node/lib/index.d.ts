@@ -46,11 +46,32 @@ export type DefaultFor =
   | ['multimedia', 'communications']
   | ['console', 'multimedia', 'communications'];
 
+/** The endpoint's form factor: its EndpointFormFactor name, or the platform's number outside the enumeration. */
+export type FormFactor =
+  | 'remote_network_device'
+  | 'speakers'
+  | 'line_level'
+  | 'headphones'
+  | 'microphone'
+  | 'headset'
+  | 'handset'
+  | 'unknown_digital_passthrough'
+  | 'spdif'
+  | 'digital_audio_display_device'
+  | 'unknown'
+  | number;
+
 /** A line of `sonowatch --list`: an active capture endpoint. */
 export interface Endpoint {
   id: string;
   name: string;
   default_for: DefaultFor;
+  /** null when the endpoint has no form factor value, or one of another type, or it cannot be read. */
+  form_factor: FormFactor | null;
+  /** Whether Windows applies the endpoint's enhancements; null when its value says neither or cannot be read. */
+  enhancements: boolean | null;
+  /** Whether the endpoint supports raw processing; null when it does not say or it cannot be read. */
+  raw_supported: boolean | null;
 }
 
 /** An effect record: its type's GUID (upper case, no braces) and state. */

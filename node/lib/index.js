@@ -62,7 +62,7 @@ async function queryStream(endpointId, options = {}) {
   return requireArrays('sonowatch', single('sonowatch', lines), EFFECTS_ARRAYS);
 }
 
-// The active capture endpoints: { id, name, default_for }.
+// The active capture endpoints: { id, name, default_for, form_factor, enhancements, raw_supported }.
 async function listEndpoints(options = {}) {
   const lines = await runOnce('sonowatch', ['--list'], settingsOf(options, ONE_SHOT_TIMEOUT_MS));
   return lines.map((line) => requireArrays('sonowatch', line, ['default_for']));

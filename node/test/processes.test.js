@@ -65,10 +65,14 @@ test('query gives the report of an endpoint', SLOW, async () => {
 
 test('listEndpoints gives the active capture endpoints', SLOW, async () => {
   assert.deepEqual(await sonoquery.listEndpoints(), [
-    { id: ARRAY, name: 'Microphone Array (Demo Audio)', default_for: ['console', 'multimedia', 'communications'] },
-    { id: HEADSET, name: 'Headset Microphone (Demo Headset)', default_for: [] },
-    { id: USB, name: 'USB Microphone (Démo USB Audio)', default_for: [] },
-    { id: LINE_IN, name: 'Line In (Demo Audio)', default_for: [] },
+    { id: ARRAY, name: 'Microphone Array (Demo Audio)', default_for: ['console', 'multimedia', 'communications'],
+      form_factor: 'microphone', enhancements: true, raw_supported: true },
+    { id: HEADSET, name: 'Headset Microphone (Demo Headset)', default_for: [],
+      form_factor: 'headset', enhancements: true, raw_supported: true },
+    { id: USB, name: 'USB Microphone (Démo USB Audio)', default_for: [],
+      form_factor: 17, enhancements: true, raw_supported: false },
+    { id: LINE_IN, name: 'Line In (Demo Audio)', default_for: [],
+      form_factor: 'line_level', enhancements: false, raw_supported: null },
   ]);
 });
 

@@ -221,8 +221,9 @@ TEST_F(Stream, ListsTheActiveCaptureEndpoints) {
     ASSERT_TRUE(listed.has_value()) << sonoquery::display_text(listed.error());
     using win_audio_device::Role;
     EXPECT_EQ(*listed, (std::vector<win_audio_device::CaptureEndpoint>{
-                           {ID_UTF8, "Microphone", {}},
-                           {"{0.0.1.00000000}.{second}", "Second", {Role::Communications}}}));
+                           // Without values of the facts: no form factor, enhancements applied, raw support unknown.
+                           {ID_UTF8, "Microphone", {}, std::nullopt, true, std::nullopt},
+                           {"{0.0.1.00000000}.{second}", "Second", {Role::Communications}, std::nullopt, true, std::nullopt}}));
     EXPECT_EQ(sim::trace().back().call, "CoUninitialize");
     EXPECT_EQ(sim::ledger_problems(), "");
 }

@@ -280,19 +280,28 @@ TEST_F(EntryTest, ListPrintsEachEndpointsFacts) {
               "\"form_factor\":null,\"enhancements\":null,\"raw_supported\":null}\n");
 }
 
+const std::string LISTING_FAILED = "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), "
+                                   "message: \"Unspecified error\" })\n";
+
 TEST_F(EntryTest, NoEndpointsListNothingAndAFailedListingIsAnErrorLine) {
-    EXPECT_EQ(run_with(u"sonowatch --list").out, "");
+    const struct {
+        const char16_t* command_line;
+        const char* nothing;
+    } cases[] = {{u"sonowatch --list", ""}, {u"sonowatch --endpoints --once", "{\"endpoints\":[]}\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.command_line)));
+        sim::reset();
+        EXPECT_EQ(run_with(c.command_line).out, c.nothing);
 
-    sim::reset();
-    sim::add_endpoint(mic());
-    sim::inject(sim::Call::EnumAudioEndpoints, sim::fail(E_FAIL));
-    const Outcome failed = run_with(u"sonowatch --list");
+        sim::reset();
+        sim::add_endpoint(mic());
+        sim::inject(sim::Call::EnumAudioEndpoints, sim::fail(E_FAIL));
+        const Outcome failed = run_with(c.command_line);
 
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err,
-              "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: "
-              "\"Unspecified error\" })\n");
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.out, "");
+        EXPECT_EQ(failed.err, LISTING_FAILED);
+    }
 }
 
 TEST_F(EntryTest, OncePrintsTheListOfTheStreamAsSetUp) {
@@ -809,25 +818,11 @@ TEST_F(EntryTest, EndpointsOncePrintsOneLineWithoutWatching) {
     EXPECT_EQ(count_of({"RegisterEndpointNotificationCallback", "CreateThread", "SetConsoleCtrlHandler"}), 0u);
 
     sim::reset();
-    const Outcome empty = run_with(u"sonowatch --once --endpoints");
-    EXPECT_EQ(empty.out, "{\"endpoints\":[]}\n");
-
-    sim::reset();
-    sim::add_endpoint(listed_mic());
-    sim::inject(sim::Call::EnumAudioEndpoints, sim::fail(E_FAIL));
-    const Outcome failed = run_with(u"sonowatch --endpoints --once");
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err,
-              "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: "
-              "\"Unspecified error\" })\n");
+    EXPECT_EQ(run_with(u"sonowatch --once --endpoints").out, endpoints_line({}));
 }
 
 TEST_F(EntryTest, EveryEndingOfAnEndpointsWatchLeavesNothingBehind) {
     using sim::StreamKind;
-    const std::string listing_failed =
-        "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: "
-        "\"Unspecified error\" })\n";
     const struct {
         StreamKind input;
         Ending ending;
@@ -838,8 +833,8 @@ TEST_F(EntryTest, EveryEndingOfAnEndpointsWatchLeavesNothingBehind) {
         {StreamKind::Pipe, Ending::CtrlC, 0, ""},
         {StreamKind::Pipe, Ending::CtrlBreak, 0, ""},
         {StreamKind::Console, Ending::CtrlC, 0, ""},
-        {StreamKind::Pipe, Ending::ReadFails, 1, listing_failed},
-        {StreamKind::File, Ending::ReadFails, 1, listing_failed},
+        {StreamKind::Pipe, Ending::ReadFails, 1, LISTING_FAILED},
+        {StreamKind::File, Ending::ReadFails, 1, LISTING_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "input " << static_cast<int>(c.input) << ", ending " << static_cast<int>(c.ending));

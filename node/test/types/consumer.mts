@@ -41,7 +41,9 @@ await queryStream('x', { category: 'loud' });
 // @ts-expect-error: not an effect name
 const wrong: Report = { active: ['reverb'], available: [] };
 // @ts-expect-error: default_for keeps its order
-const reordered: Endpoint = { id: 'x', name: 'y', default_for: ['communications', 'console'] };
+const reordered: Endpoint = { id: 'x', name: 'y', default_for: ['communications', 'console'], form_factor: null, enhancements: null, raw_supported: null };
+// @ts-expect-error: a form factor is one of the enumeration's names or a number
+const unnamed: Endpoint = { id: 'x', name: 'y', default_for: [], form_factor: 'Microphone', enhancements: true, raw_supported: true };
 // @ts-expect-error: the watch takes no other events
 watcher.on('line', () => {});
 // @ts-expect-error: a chain record's id may be null

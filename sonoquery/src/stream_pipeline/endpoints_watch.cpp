@@ -12,12 +12,10 @@ namespace {
 
 namespace wad = win_audio_device;
 using detail::EndpointListNotifier;
+using detail::EndpointRegistration;
 using detail::failure;
 using platform::ComPtr;
 using platform::WindowsError;
-
-using EndpointRegistration = platform::ClientRegistration<IMMDeviceEnumerator, IMMNotificationClient,
-                                                          &IMMDeviceEnumerator::UnregisterEndpointNotificationCallback>;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chain/winrt_effects.hpp>
+#include <platform/com.hpp>
 #include <platform/handle.hpp>
 #include <platform/text.hpp>
 #include <platform/win.hpp>
@@ -11,6 +12,10 @@
 #include <utility>
 
 namespace sonoquery::detail {
+
+// One registration of an endpoint notification client, undone once.
+using EndpointRegistration = platform::ClientRegistration<IMMDeviceEnumerator, IMMNotificationClient,
+                                                          &IMMDeviceEnumerator::UnregisterEndpointNotificationCallback>;
 
 // The notification clients of a watch, one COM object: the stream's effects
 // client, the endpoint client and the chain's change handler. The platform may

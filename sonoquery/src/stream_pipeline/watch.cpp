@@ -16,11 +16,8 @@ namespace wad = win_audio_device;
 using platform::ComPtr;
 using detail::failure;
 using detail::Notifier;
+using detail::EndpointRegistration;
 using platform::WindowsError;
-
-// One registration of an endpoint notification client, undone once.
-using EndpointRegistration = platform::ClientRegistration<IMMDeviceEnumerator, IMMNotificationClient,
-                                                          &IMMDeviceEnumerator::UnregisterEndpointNotificationCallback>;
 
 } // namespace
 

@@ -201,13 +201,19 @@ const char* departure_name(audio_model::Departure how) {
     return NAMES[static_cast<int>(how)];
 }
 
+// The endpoint that the step names (endpoint=), or the one of the last GetDevice; null for none.
+Entry* target_of(System& system, const Step& step) {
+    Entry* target = nullptr;
+    if (!step.endpoint && system.opened.has_value()) target = &system.entries.at(system.opened.value());
+    for (Entry& entry : system.entries)
+        if (step.endpoint && entry.endpoint.id == *step.endpoint) target = &entry;
+    return target;
+}
+
 void go_away(const Step& step) {
     const auto how = *step.gone;
     const auto notification = with_system([&](System& system) -> std::optional<audio_model::Notification> {
-        Entry* target = nullptr;
-        if (!step.endpoint && system.opened.has_value()) target = &system.entries.at(system.opened.value());
-        for (Entry& entry : system.entries)
-            if (step.endpoint && entry.endpoint.id == *step.endpoint) target = &entry;
+        Entry* target = target_of(system, step);
         if (target == nullptr) return std::nullopt;
         return audio_model::depart(target->endpoint, target->presence, how);
     });
@@ -219,10 +225,7 @@ void go_away(const Step& step) {
 // The property change of the step, told to every endpoint client.
 void change_property(const Step& step) {
     const auto notification = with_system([&](System& system) -> std::optional<audio_model::Notification> {
-        Entry* target = nullptr;
-        if (!step.endpoint && system.opened.has_value()) target = &system.entries.at(system.opened.value());
-        for (Entry& entry : system.entries)
-            if (step.endpoint && entry.endpoint.id == *step.endpoint) target = &entry;
+        Entry* target = target_of(system, step);
         if (target == nullptr) return std::nullopt;
         return audio_model::change_property(target->endpoint, step.property->key, step.property->value);
     });
