@@ -229,6 +229,13 @@ TEST_F(EntryTest, HelpGoesToStandardOutputAndNamesEveryCategory) {
         EXPECT_THAT(outcome.out, HasSubstr(std::string(" ") + name)) << name;
     EXPECT_THAT(outcome.out,
                 HasSubstr("\n  --source NAME    auto (default: stream, falling back to chain), stream, chain\n"));
+    EXPECT_THAT(outcome.out,
+                HasSubstr("\n  --list           one line per active capture endpoint: its ID, its name,\n"
+                          "                   the roles for which it is the default, its form factor,\n"
+                          "                   whether Windows applies its enhancements and whether it\n"
+                          "                   supports raw processing\n"
+                          "  --endpoints      the --list objects as one line now, then a line each time\n"
+                          "                   they change; ends as a watch ends\n"));
 }
 
 // ---- --list and --once -------------------------------------------------------------
