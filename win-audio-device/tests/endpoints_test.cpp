@@ -197,11 +197,6 @@ TEST_F(Listing, EveryCallFailingAtEveryOccurrenceGivesItsErrorAndLeavesNothingHe
     }
 }
 
-// The test's own copies of the published values: property keys and VARIANT_BOOL's values.
-constexpr PROPERTYKEY FORM_FACTOR = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
-constexpr PROPERTYKEY DISABLE_SYSFX = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
-constexpr PROPERTYKEY RAW_SUPPORTED = {{0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}}, 2};
-
 // Each listed endpoint has its facts from one store opened for reading: the
 // name read first, then the form factor, the enhancements and raw support.
 TEST_F(Listing, FactsAreReadFromTheStoreOpenedForTheName) {
