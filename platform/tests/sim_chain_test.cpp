@@ -439,6 +439,25 @@ TEST_F(SimChain, AManagerFailsOnceItsEndpointWentAwayButItsHandlerCanBeRemoved) 
     EXPECT_EQ(handler.references, 1);
 }
 
+TEST_F(SimChain, AnInvalidatedEndpointsManagersFailAfterTheirHandlersHearOfItWhileNewOnesWork) {
+    sim::add_endpoint({.id = u"mic", .chain = {{.types = {1}}}});
+    load();
+    auto manager = manager_of(u"mic");
+    Handler handler;
+    EventRegistrationToken token{};
+    ASSERT_EQ(manager->add_AudioCaptureEffectsChanged(&handler, &token), S_OK);
+    sim::invalidate_endpoint(u"mic");
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_EQ(handler.calls, 1);
+
+    ComPtr<IVectorView_AudioEffect> view;
+    EXPECT_EQ(manager->GetAudioCaptureEffects(view.put()), INVALIDATED);
+    auto fresh = manager_of(u"mic");
+    ComPtr<IVectorView_AudioEffect> fresh_view;
+    EXPECT_EQ(fresh->GetAudioCaptureEffects(fresh_view.put()), S_OK);
+    EXPECT_EQ(manager->remove_AudioCaptureEffectsChanged(token), S_OK);
+}
+
 TEST_F(SimChain, TheDemoChangeFiresAfterTheHandlerIsAddedOnASimThreadAndHandlersAreHeldUntilRemoved) {
     load();
     auto manager = manager_of(LINE_IN);

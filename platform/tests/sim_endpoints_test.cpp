@@ -9,7 +9,10 @@
 #include <audio_model/published.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +55,14 @@ protected:
         CoUninitialize();
         EXPECT_EQ(sim::ledger_problems(), "");
         sim::reset();
+    }
+
+    // A new system for the next case of a table, the last one's ledger clean.
+    void restart() {
+        enumerator.reset();
+        CoUninitialize();
+        EXPECT_EQ(sim::ledger_problems(), "");
+        SetUp();
     }
 
     std::vector<std::u16string> listed(EDataFlow flow, DWORD mask) {
@@ -227,7 +238,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR id) override { return note("added", id); }
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override { return note("removed", id); }
-    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR id) override {
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
+        defaults.push_back({flow, role});
         return note("default", id);
     }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override {
@@ -239,10 +251,11 @@ public:
     std::vector<std::string> notes;
     std::vector<PROPERTYKEY> keys; // of the property changes
     std::vector<std::thread::id> threads;
+    std::vector<std::pair<EDataFlow, ERole>> defaults;
 
 private:
     HRESULT note(std::string what, LPCWSTR id) {
-        std::u16string text(id);
+        std::u16string text(id != nullptr ? id : u"null");
         notes.push_back(what + " " + std::string(text.begin(), text.end()));
         threads.push_back(std::this_thread::get_id());
         return S_OK;
@@ -429,6 +442,151 @@ TEST_F(SimEndpoints, RegistrationsHoldAReferenceOnTheirClientOrNotAsSet) {
         EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
         EXPECT_EQ(watcher.references, 1);
     }
+}
+
+// The capture default of each role, by the IDs GetDefaultAudioEndpoint answers ("" for none).
+std::vector<std::string> capture_defaults(IMMDeviceEnumerator& enumerator) {
+    std::vector<std::string> ids;
+    for (const ERole role : {eConsole, eMultimedia, eCommunications}) {
+        ComPtr<IMMDevice> device;
+        const HRESULT hr = enumerator.GetDefaultAudioEndpoint(eCapture, role, device.put());
+        if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
+            ids.push_back("");
+            continue;
+        }
+        EXPECT_EQ(hr, S_OK);
+        CoTaskMemPtr<WCHAR> id;
+        EXPECT_EQ(device->GetId(id.put()), S_OK);
+        const std::u16string text(id.get());
+        ids.emplace_back(text.begin(), text.end());
+    }
+    return ids;
+}
+
+TEST_F(SimEndpoints, ACaptureDefaultMovesToAnEndpointOrToNoneAndEveryClientHearsOfIt) {
+    const struct {
+        const char* name;
+        ERole role;
+        std::optional<std::u16string_view> to;
+        std::vector<std::string> defaults; // console, multimedia, communications
+        std::string note;
+    } cases[] = {
+        {"communications to the headset", eCommunications, u"headset", {"array", "array", "headset"}, "default headset"},
+        {"console to the headset", eConsole, u"headset", {"headset", "array", "array"}, "default headset"},
+        {"multimedia to none", eMultimedia, std::nullopt, {"array", "", "array"}, "default null"},
+        {"to the one that has it", eConsole, u"array", {"array", "array", "array"}, "default array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        IMMDeviceEnumerator* fresh = enumerator.get();
+        sim::add_endpoint({.id = u"array", .default_for = {eConsole, eMultimedia, eCommunications}});
+        sim::add_endpoint({.id = u"headset"});
+        EndpointClient first, second;
+        ASSERT_EQ(fresh->RegisterEndpointNotificationCallback(&first), S_OK);
+        ASSERT_EQ(fresh->RegisterEndpointNotificationCallback(&second), S_OK);
+        sim::set_default(c.role, c.to);
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        for (EndpointClient* client : {&first, &second}) {
+            EXPECT_THAT(client->notes, ElementsAre(c.note));
+            EXPECT_THAT(client->defaults, ElementsAre(std::pair{eCapture, c.role}));
+            EXPECT_NE(client->threads.at(0), std::this_thread::get_id());
+        }
+        EXPECT_EQ(capture_defaults(*fresh), c.defaults);
+        EXPECT_EQ(fresh->UnregisterEndpointNotificationCallback(&first), S_OK);
+        EXPECT_EQ(fresh->UnregisterEndpointNotificationCallback(&second), S_OK);
+    }
+    EXPECT_THROW(sim::set_default(eConsole, u"nowhere"), std::invalid_argument);
+}
+
+// OnDefaultDeviceChanged: "If the user has removed or disabled the default device for a
+// particular role, and no other device is available to assume that role, then [the ID] is NULL."
+TEST_F(SimEndpoints, ADefaultEndpointThatGoesAwayTakesItsRolesAndClientsHearOfNoDefault) {
+    const struct {
+        const char* name;
+        void (*go)();
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"removed", [] { sim::remove_endpoint(u"array"); }, {"removed array", "default null", "default null"}},
+        {"disabled", [] { sim::set_endpoint_state(u"array", DEVICE_STATE_DISABLED); },
+         {"state 2 array", "default null", "default null"}},
+        {"invalidated", [] { sim::invalidate_endpoint(u"array"); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        IMMDeviceEnumerator* fresh = enumerator.get();
+        sim::add_endpoint({.id = u"array", .default_for = {eConsole, eCommunications}});
+        sim::add_endpoint({.id = u"headset", .default_for = {eMultimedia}});
+        EndpointClient watcher;
+        ASSERT_EQ(fresh->RegisterEndpointNotificationCallback(&watcher), S_OK);
+        c.go();
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(watcher.notes, c.notes);
+        if (!c.notes.empty())
+            EXPECT_THAT(watcher.defaults, ElementsAre(std::pair{eCapture, eConsole}, std::pair{eCapture, eCommunications}));
+        // Back again, it is no longer the default.
+        if (std::string(c.name) == "disabled") sim::set_endpoint_state(u"array", DEVICE_STATE_ACTIVE);
+        const bool kept = c.notes.empty();
+        EXPECT_EQ(capture_defaults(*fresh),
+                  (std::vector<std::string>{kept ? "array" : "", "headset", kept ? "array" : ""}));
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(fresh->UnregisterEndpointNotificationCallback(&watcher), S_OK);
+    }
+}
+
+TEST_F(SimEndpoints, AnInvalidatedEndpointStaysActiveWhileItsEarlierObjectsFailAndNewOnesWork) {
+    sim::add_endpoint({.id = u"usb", .lists = {{.effects = {sim::effect(AGC, true)}}}});
+    auto open = [&](ComPtr<IAudioClient2>& client, ComPtr<IAudioEffectsManager>& manager) {
+        ComPtr<IMMDevice> device;
+        ASSERT_EQ(enumerator->GetDevice(u"usb", device.put()), S_OK);
+        ASSERT_EQ(device->Activate(IID_CLIENT2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 48000, 96000, 2, 16, 0};
+        ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1000000, 0, &format, nullptr), S_OK);
+        ASSERT_EQ(client->GetService(IID_MANAGER, manager.put_void()), S_OK);
+    };
+    ComPtr<IAudioClient2> client;
+    ComPtr<IAudioEffectsManager> manager;
+    open(client, manager);
+    sim::invalidate_endpoint(u"usb");
+    ASSERT_TRUE(sim::wait_for_deliveries());
+
+    CoTaskMemPtr<AUDIO_EFFECT> effects;
+    UINT32 count = 0;
+    EXPECT_EQ(manager->GetAudioEffects(effects.put(), &count), AUDCLNT_E_DEVICE_INVALIDATED);
+    ComPtr<IMMDevice> device;
+    ASSERT_EQ(enumerator->GetDevice(u"usb", device.put()), S_OK);
+    DWORD state = 0;
+    EXPECT_EQ(device->GetState(&state), S_OK);
+    EXPECT_EQ(state, DEVICE_STATE_ACTIVE);
+    EXPECT_EQ(listed(eCapture, DEVICE_STATE_ACTIVE).size(), 1u);
+
+    ComPtr<IAudioClient2> fresh_client;
+    ComPtr<IAudioEffectsManager> fresh_manager;
+    open(fresh_client, fresh_manager);
+    EXPECT_EQ(fresh_manager->GetAudioEffects(effects.put(), &count), S_OK);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(SimEndpoints, TheDemoCommunicationsDefaultMovesToTheHeadsetOnceTwoSecondsAfterAListenerAsks) {
+    sim::install_demo_system();
+    const std::string array(sim::DEMO_ARRAY_MICROPHONE), headset(sim::DEMO_HEADSET_MICROPHONE);
+    // Without a registered client, asking moves nothing.
+    EXPECT_EQ(capture_defaults(*enumerator.get()), (std::vector<std::string>{array, array, array}));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EndpointClient watcher;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&watcher), S_OK);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(capture_defaults(*enumerator.get()), (std::vector<std::string>{array, array, array}));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_THAT(watcher.notes, ElementsAre("default " + headset));
+    EXPECT_THAT(watcher.defaults, ElementsAre(std::pair{eCapture, eCommunications}));
+    EXPECT_EQ(capture_defaults(*enumerator.get()), (std::vector<std::string>{array, array, headset}));
+    // Once per process: the headset's default asked again moves nothing more.
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_EQ(watcher.notes.size(), 1u);
+    EXPECT_EQ(enumerator->UnregisterEndpointNotificationCallback(&watcher), S_OK);
 }
 
 } // namespace

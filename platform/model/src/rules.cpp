@@ -131,6 +131,27 @@ std::optional<Notification> change_state(Endpoint& endpoint, Presence& presence,
     return state_changed(endpoint, state);
 }
 
+std::vector<Notification> defaults_gone(Endpoint& endpoint, const Presence& presence) {
+    std::vector<Notification> gone;
+    if (active(endpoint, presence)) return gone;
+    for (const ERole role : endpoint.default_for)
+        gone.push_back({.kind = Notification::Kind::DefaultChanged, .flow = endpoint.flow, .role = role,
+                        .no_default = true});
+    endpoint.default_for.clear();
+    return gone;
+}
+
+Notification move_default(const std::vector<Endpoint*>& endpoints, ERole role, Endpoint* to) {
+    for (Endpoint* endpoint : endpoints)
+        if (endpoint != to && endpoint->flow == eCapture) std::erase(endpoint->default_for, role);
+    if (to != nullptr && !contains(to->default_for, role)) to->default_for.push_back(role);
+    return {.kind = Notification::Kind::DefaultChanged,
+            .id = to != nullptr ? to->id : std::u16string(),
+            .flow = eCapture,
+            .role = role,
+            .no_default = to == nullptr};
+}
+
 Binding bind(const Presence& presence) { return Binding{presence.invalidations}; }
 
 HRESULT check_bound(const Endpoint& endpoint, const Presence& presence, Binding binding) {

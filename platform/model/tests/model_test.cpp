@@ -144,6 +144,72 @@ TEST(AudioModel, AStateChangeCountsAsGoingAwayOnlyWhenItLeavesTheActiveState) {
     EXPECT_EQ(check_bound(endpoint, presence, disabled), S_OK);
 }
 
+TEST(AudioModel, ADefaultMovesToOneEndpointOrToNoneAndLeavesTheOthers) {
+    const struct {
+        const char* name;
+        std::optional<int> to; // index of the endpoint that takes the role
+        std::vector<std::vector<ERole>> roles_after;
+        std::u16string id;
+    } cases[] = {
+        {"to the headset", 1, {{eConsole}, {eCommunications}, {}}, u"h"},
+        {"to the one that has it", 0, {{eConsole, eCommunications}, {}, {}}, u"a"},
+        {"to none", std::nullopt, {{eConsole}, {}, {}}, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint array{.id = u"a", .default_for = {eConsole, eCommunications}};
+        Endpoint headset{.id = u"h"};
+        Endpoint speaker{.id = u"s", .flow = eRender, .default_for = {eCommunications}};
+        std::vector<Endpoint*> system = {&array, &headset, &speaker};
+        const Notification n = move_default(system, eCommunications, c.to ? system[*c.to] : nullptr);
+        EXPECT_EQ(n.kind, Kind::DefaultChanged);
+        EXPECT_EQ(n.flow, eCapture);
+        EXPECT_EQ(n.role, eCommunications);
+        EXPECT_EQ(n.id, c.id);
+        EXPECT_EQ(n.no_default, !c.to.has_value());
+        EXPECT_EQ(array.default_for, c.roles_after[0]);
+        EXPECT_EQ(headset.default_for, c.roles_after[1]);
+        EXPECT_EQ(speaker.default_for, std::vector<ERole>{eCommunications}); // a render role stays
+    }
+}
+
+TEST(AudioModel, ADefaultEndpointThatGoesAwayTakesItsRolesWithItAndClientsHearOfNone) {
+    const struct {
+        Departure how;
+        bool roles_go;
+    } cases[] = {
+        {Departure::Removed, true},    {Departure::Disabled, true},     {Departure::NotPresent, true},
+        {Departure::Unplugged, true},  {Departure::Invalidated, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        Endpoint endpoint{.id = u"a", .default_for = {eConsole, eCommunications}};
+        Presence presence;
+        depart(endpoint, presence, c.how);
+        const auto gone = defaults_gone(endpoint, presence);
+        ASSERT_EQ(gone.size(), c.roles_go ? 2u : 0u);
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            EXPECT_EQ(gone[i].kind, Kind::DefaultChanged);
+            EXPECT_EQ(gone[i].flow, eCapture);
+            EXPECT_EQ(gone[i].role, i == 0 ? eConsole : eCommunications);
+            EXPECT_TRUE(gone[i].no_default);
+        }
+        // Back in the active state, it is not the default again unannounced.
+        if (c.how != Departure::Removed) change_state(endpoint, presence, DEVICE_STATE_ACTIVE);
+        EXPECT_EQ(is_default(endpoint, presence, eCapture, eConsole), !c.roles_go);
+    }
+}
+
+TEST(AudioModel, TheDemoArrayHandsTheCommunicationsDefaultToTheHeadsetAfterTwoSeconds) {
+    const auto endpoints = demo::endpoints();
+    const auto& move = endpoints[0].default_move;
+    ASSERT_TRUE(move.has_value());
+    EXPECT_EQ(move->delay, std::chrono::seconds(2));
+    EXPECT_EQ(move->role, eCommunications);
+    EXPECT_EQ(move->to, u"{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}");
+    for (std::size_t i = 1; i < endpoints.size(); ++i) EXPECT_FALSE(endpoints[i].default_move.has_value());
+}
+
 TEST(AudioModel, ClientPropertiesInitializeAndGetServiceFollowTheStreamsState) {
     const Endpoint endpoint{.refused_categories = {AudioCategory_GameChat}, .raw_refusal = E_FAIL};
     Stream stream;

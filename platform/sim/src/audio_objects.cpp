@@ -684,10 +684,25 @@ private:
         for (const auto& e : state().endpoints) {
             if (audio_model::is_default(e->endpoint, e->presence, flow, role)) {
                 *endpoint = make_object<Device>(e);
+                schedule_default_move(e, role);
                 return success_code(injected);
             }
         }
         return audio_model::NO_DEFAULT;
+    }
+
+    // The endpoint's scripted move of the role's default, once per process, when
+    // the process listens for endpoint notifications.
+    static void schedule_default_move(const EndpointRef& from, ERole role) {
+        const auto& move = from->endpoint.default_move;
+        if (!move || move->role != role || state().default_moved || state().endpoint_registrations.empty()) return;
+        state().default_moved = true;
+        run_on_sim_thread([move = *move, generation = state().generation] {
+            std::this_thread::sleep_for(move.delay);
+            SIM_GUARD;
+            if (generation != state().generation) return;
+            notify_endpoint_clients({move_default_to(move.role, find_endpoint(move.to))});
+        });
     }
 
     HRESULT get_device(const std::u16string* id, IMMDevice** device) {
@@ -718,7 +733,9 @@ void deliver(IMMNotificationClient* client, const audio_model::Notification& n) 
     case Kind::StateChanged: client->OnDeviceStateChanged(n.id.c_str(), n.state); return;
     case Kind::Added: client->OnDeviceAdded(n.id.c_str()); return;
     case Kind::Removed: client->OnDeviceRemoved(n.id.c_str()); return;
-    case Kind::DefaultChanged: client->OnDefaultDeviceChanged(n.flow, n.role, n.id.c_str()); return;
+    case Kind::DefaultChanged:
+        client->OnDefaultDeviceChanged(n.flow, n.role, n.no_default ? nullptr : n.id.c_str());
+        return;
     case Kind::PropertyChanged: client->OnPropertyValueChanged(n.id.c_str(), n.key); return;
     }
 }
@@ -737,6 +754,12 @@ void notify_effects_clients(const EndpointRef& endpoint, int count) {
     run_on_sim_thread([endpoint, count, generation = state().generation] {
         for (int i = 0; i < count; ++i) call_effects_clients(endpoint, generation);
     });
+}
+
+audio_model::Notification move_default_to(ERole role, const EndpointRef& to) {
+    std::vector<audio_model::Endpoint*> endpoints;
+    for (const auto& e : state().endpoints) endpoints.push_back(&e->endpoint);
+    return audio_model::move_default(endpoints, role, to ? &to->endpoint : nullptr);
 }
 
 void notify_endpoint_clients(std::vector<audio_model::Notification> notifications) {

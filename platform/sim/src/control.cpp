@@ -38,6 +38,15 @@ EndpointRef endpoint_or_throw(std::u16string_view id) {
     return endpoint;
 }
 
+// The departure's notification, then the defaults that went with the endpoint.
+std::vector<audio_model::Notification> with_defaults_gone(audio_model::Notification departure,
+                                                          EndpointState& endpoint) {
+    std::vector<audio_model::Notification> notifications = {std::move(departure)};
+    for (auto& gone : audio_model::defaults_gone(endpoint.endpoint, endpoint.presence))
+        notifications.push_back(std::move(gone));
+    return notifications;
+}
+
 } // namespace
 
 void reset() {
@@ -76,6 +85,7 @@ void reset() {
     s.injections.clear();
     s.call_counts.clear();
     s.last_device_id.clear();
+    s.default_moved = false;
     s.client_references = default_client_references();
     s.late_callbacks = default_late_callbacks();
     s.trace.clear();
@@ -126,7 +136,7 @@ void set_endpoint_state(std::u16string_view id, DWORD new_state) {
     SIM_GUARD;
     EndpointRef endpoint = endpoint_or_throw(id);
     auto notification = audio_model::change_state(endpoint->endpoint, endpoint->presence, new_state);
-    notify_endpoint_clients({*notification});
+    notify_endpoint_clients(with_defaults_gone(*notification, *endpoint));
 }
 
 void remove_endpoint(std::u16string_view id) {
@@ -136,7 +146,7 @@ void remove_endpoint(std::u16string_view id) {
         audio_model::depart(endpoint->endpoint, endpoint->presence, audio_model::Departure::Removed);
     auto& list = state().endpoints;
     list.erase(std::find(list.begin(), list.end(), endpoint));
-    notify_endpoint_clients({*notification});
+    notify_endpoint_clients(with_defaults_gone(*notification, *endpoint));
 }
 
 void connect_endpoint(audio_model::Endpoint endpoint, Quirks quirks) {
@@ -158,6 +168,20 @@ void change_property(std::u16string_view id, const PROPERTYKEY& key, audio_model
 void notify_about_other_endpoints(std::u16string_view other, std::u16string_view changed) {
     SIM_GUARD;
     notify_endpoint_clients(audio_model::about_other_endpoints(other, changed));
+}
+
+void set_default(ERole role, std::optional<std::u16string_view> id) {
+    SIM_GUARD;
+    const EndpointRef to = id ? endpoint_or_throw(*id) : nullptr;
+    notify_endpoint_clients({move_default_to(role, to)});
+}
+
+void invalidate_endpoint(std::u16string_view id) {
+    SIM_GUARD;
+    EndpointRef endpoint = endpoint_or_throw(id);
+    audio_model::depart(endpoint->endpoint, endpoint->presence, audio_model::Departure::Invalidated);
+    notify_effects_clients(endpoint, 1);
+    notify_chain_handlers(endpoint, 1);
 }
 
 void set_client_references(audio_model::ClientReferences references) {

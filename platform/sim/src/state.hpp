@@ -158,6 +158,7 @@ struct State {
     std::vector<Injection> injections;
     std::map<Call, int> call_counts;
     std::u16string last_device_id;
+    bool default_moved = false; // the demo's default move was scheduled (once per process)
     audio_model::ClientReferences client_references = audio_model::ClientReferences::Held;
     bool late_callbacks = false;
     // Each makes a client's one call after its removal, then releases it (see sim::set_late_callbacks).
@@ -288,6 +289,8 @@ EndpointRef find_endpoint(std::u16string_view id);
 // Sim threads that call the product's notification clients.
 void notify_effects_clients(const EndpointRef& endpoint, int count);
 void notify_endpoint_clients(std::vector<audio_model::Notification> notifications);
+// Moves the capture default of the role to the endpoint, or to none (null), under the lock.
+audio_model::Notification move_default_to(ERole role, const EndpointRef& to);
 
 // The one system module that stays loaded (FormatMessageW's ntdll.dll; modules.cpp).
 HMODULE ntdll_module();

@@ -28,6 +28,9 @@ inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
 //   The change while watched: one second after each registration of an effects
 //   notification client on one of its managers, agc switches (off to on in the
 //   default list, on to off for communications).
+//   The move: two seconds after a process that has an endpoint notification
+//   client registered asks for the communications default and gets it (once
+//   per process), the communications default moves to the headset.
 // "Headset Microphone (Demo Headset)", no default role; 44100 Hz mono 16-bit PCM.
 //   Form factor headset (5), no value for disabling system effects, raw
 //   processing supported.

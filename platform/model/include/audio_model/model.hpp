@@ -75,6 +75,16 @@ PropertyValue signed_value(std::int32_t number);             // VT_I4
 PropertyValue boolean_value(bool value);                     // VT_BOOL, VARIANT_TRUE or VARIANT_FALSE
 PropertyValue text_value(std::u16string text);               // VT_LPWSTR
 
+// A move of a capture role's default while endpoint clients listen: `delay`
+// after a process asks GetDefaultAudioEndpoint(eCapture, role) and gets this
+// endpoint while it has an endpoint notification client registered (once per
+// process), the role's default moves to the endpoint `to`.
+struct DefaultMove {
+    std::chrono::milliseconds delay = std::chrono::seconds(2);
+    ERole role = eCommunications;
+    std::u16string to = {};
+};
+
 struct Endpoint {
     std::u16string id = {};
     std::optional<std::u16string> name = std::nullopt; // PKEY_Device_FriendlyName; none: VT_EMPTY
@@ -100,6 +110,7 @@ struct Endpoint {
     std::optional<WatchedChange> watched_change = std::nullopt;
     std::vector<ChainList> chain = {};
     std::optional<ChainChange> chain_change = std::nullopt;
+    std::optional<DefaultMove> default_move = std::nullopt;
 };
 
 // What happened to an endpoint since it was added to the system.
@@ -127,6 +138,7 @@ struct Notification {
     EDataFlow flow = eCapture;     // DefaultChanged
     ERole role = eConsole;         // DefaultChanged
     PROPERTYKEY key = {};          // PropertyChanged
+    bool no_default = false;       // DefaultChanged: the role has none (pwstrDefaultDeviceId is NULL)
 };
 
 // Whether the platform holds a reference on a registered notification client
@@ -206,6 +218,24 @@ Notification arrival(const Endpoint& endpoint);
 std::optional<Notification> depart(Endpoint& endpoint, Presence& presence, Departure how);
 // A new state scripted for the endpoint: leaving the active state counts as going away.
 std::optional<Notification> change_state(Endpoint& endpoint, Presence& presence, DWORD state);
+
+// The capture defaults that an endpoint takes with it when it goes away
+// (removed, or out of the active state; not when only invalidated): each role
+// that it was the default for leaves it, so that it does not come back as the
+// default unannounced. OnDefaultDeviceChanged documents a null ID "if the user
+// has removed or disabled the default device for a particular role, and no
+// other device is available to assume that role"; which device assumes it
+// otherwise it does not say, and the model picks none (a script moves the role
+// with move_default): a DefaultChanged with no_default for each role.
+std::vector<Notification> defaults_gone(Endpoint& endpoint, const Presence& presence);
+
+// ---- Default changes ----------------------------------------------------------------
+
+// The capture default of `role` moves to the endpoint `to` (one of the
+// system's `endpoints`), or to none (null): the role leaves every other
+// endpoint. Gives the notification that endpoint clients get,
+// OnDefaultDeviceChanged(eCapture, role, its ID or NULL).
+Notification move_default(const std::vector<Endpoint*>& endpoints, ERole role, Endpoint* to);
 
 Binding bind(const Presence& presence);
 // Every call on an audio client, an effects manager or a registration made for

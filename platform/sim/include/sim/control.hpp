@@ -146,6 +146,23 @@ void change_property(std::u16string_view id, const PROPERTYKEY& key, audio_model
 // capture default of each role, then the friendly name of `changed` changed.
 // Neither needs to be an endpoint of the system.
 void notify_about_other_endpoints(std::u16string_view other, std::u16string_view changed);
+// The capture default of a role moves to the endpoint `id` names (a test
+// error unless it is an endpoint of the system), or to none: every endpoint
+// notification client gets OnDefaultDeviceChanged(eCapture, role, id or NULL)
+// from a sim thread (audio_model::move_default). An endpoint that goes away
+// (set_endpoint_state, remove_endpoint) takes its capture roles with it, each
+// announced as a move to none (audio_model::defaults_gone). The demo's own
+// move (audio_model::DefaultMove) is scheduled by GetDefaultAudioEndpoint.
+void set_default(ERole role, std::optional<std::u16string_view> id);
+// The endpoint's streams are rebuilt without it going away
+// (audio_model::Departure::Invalidated): its clients, effects managers,
+// registrations and capture effects managers made before fail with
+// AUDCLNT_E_DEVICE_INVALIDATED while it stays active and present (GetDevice,
+// GetState and Activate answer as before, and new objects work). A sim thread
+// then calls OnAudioEffectsChanged on its effects clients and invokes the
+// change handlers of its capture effects managers once, as the platform tells
+// a stream's owner through the stream's own objects.
+void invalidate_endpoint(std::u16string_view id);
 // Registering a notification client (effects or endpoint) takes a reference
 // on it, or not: Windows does not document which, so the product must work
 // with either. Unregistering releases what the registration took and returns
