@@ -523,8 +523,9 @@ TEST_F(SimEndpoints, ADefaultEndpointThatGoesAwayTakesItsRolesAndClientsHearOfNo
         c.go();
         ASSERT_TRUE(sim::wait_for_deliveries());
         EXPECT_EQ(watcher.notes, c.notes);
-        if (!c.notes.empty())
+        if (!c.notes.empty()) {
             EXPECT_THAT(watcher.defaults, ElementsAre(std::pair{eCapture, eConsole}, std::pair{eCapture, eCommunications}));
+        }
         // Back again, it is no longer the default.
         if (std::string(c.name) == "disabled") sim::set_endpoint_state(u"array", DEVICE_STATE_ACTIVE);
         const bool kept = c.notes.empty();

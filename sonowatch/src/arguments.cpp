@@ -33,11 +33,20 @@ constexpr std::array SOURCES = {
     Source{"chain", sonoquery::SourceChoice::Chain},
 };
 
+constexpr std::array ROLES = {
+    Role{"console", win_audio_device::Role::Console},
+    Role{"multimedia", win_audio_device::Role::Multimedia},
+    Role{"communications", win_audio_device::Role::Communications},
+};
+
 constexpr std::string_view CATEGORY_OPTION = "--category";
 constexpr std::string_view SOURCE_OPTION = "--source";
+constexpr std::string_view DEFAULT_OPTION = "--default";
 
 // The options that take a value, as the next argument or after "=".
-bool takes_value(std::string_view option) { return option == CATEGORY_OPTION || option == SOURCE_OPTION; }
+bool takes_value(std::string_view option) {
+    return option == CATEGORY_OPTION || option == SOURCE_OPTION || option == DEFAULT_OPTION;
+}
 
 bool is_option(std::string_view argument) { return argument.size() > 1 && argument.front() == '-'; }
 
@@ -49,6 +58,7 @@ struct Seen {
     bool once = false;
     std::optional<std::string_view> category;
     std::optional<std::string_view> source;
+    std::optional<std::string_view> role;
     std::vector<std::string_view> ids;
 };
 
@@ -66,7 +76,8 @@ struct Seen {
 }
 
 std::optional<std::string_view>& value_of(Seen& seen, std::string_view option) {
-    return option == CATEGORY_OPTION ? seen.category : seen.source;
+    if (option == CATEGORY_OPTION) return seen.category;
+    return option == SOURCE_OPTION ? seen.source : seen.role;
 }
 
 // "--category=NAME" as the option and its value.
@@ -109,7 +120,7 @@ std::optional<std::pair<std::string_view, std::string_view>> option_with_value(s
 }
 
 // Whether an option asks for help or the version: an argument before any "--"
-// that is not the value of --category or --source (a value, whatever it looks like).
+// that is not the value of --category, --source or --default (a value, whatever it looks like).
 std::optional<Command> information_request(std::span<const std::string> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -131,6 +142,12 @@ std::optional<Source> source_named(std::string_view name) noexcept {
     return *it;
 }
 
+std::optional<Role> role_named(std::string_view name) noexcept {
+    const auto it = std::ranges::find(ROLES, name, &Role::name);
+    if (it == ROLES.end()) return std::nullopt;
+    return *it;
+}
+
 std::optional<Category> category_named(std::string_view name) noexcept {
     const auto it = std::ranges::find(CATEGORIES, name, &Category::name);
     if (it == CATEGORIES.end()) return std::nullopt;
@@ -143,19 +160,26 @@ std::expected<Command, UsageError> parse_arguments(std::span<const std::string> 
     if (!seen) return std::unexpected(std::move(seen.error()));
 
     if (seen->list) {
-        if (seen->endpoints || seen->raw || seen->once || seen->category || seen->source || !seen->ids.empty())
+        if (seen->endpoints || seen->raw || seen->once || seen->category || seen->source || seen->role ||
+            !seen->ids.empty())
             return std::unexpected(UsageError{"--list takes no other argument"});
         return ListEndpoints{};
     }
     if (seen->endpoints) {
-        if (seen->raw || seen->category || seen->source || !seen->ids.empty())
+        if (seen->raw || seen->category || seen->source || seen->role || !seen->ids.empty())
             return std::unexpected(UsageError{"--endpoints takes no other argument than --once"});
         return WatchEndpoints{.once = seen->once};
     }
-    if (seen->ids.empty()) return std::unexpected(UsageError{"no endpoint ID"});
-    if (seen->ids.size() > 1) return std::unexpected(UsageError{"more than one endpoint ID"});
-
-    WatchStream watch{.endpoint_id = std::string(seen->ids.front()), .raw = seen->raw, .once = seen->once};
+    WatchStream watch{.endpoint_id = {}, .raw = seen->raw, .once = seen->once};
+    if (seen->role) {
+        if (!seen->ids.empty()) return std::unexpected(UsageError{"an endpoint ID and --default together"});
+        watch.role = role_named(*seen->role);
+        if (!watch.role) return std::unexpected(UsageError{"unknown role " + std::string(*seen->role)});
+    } else {
+        if (seen->ids.empty()) return std::unexpected(UsageError{"no endpoint ID"});
+        if (seen->ids.size() > 1) return std::unexpected(UsageError{"more than one endpoint ID"});
+        watch.endpoint_id = std::string(seen->ids.front());
+    }
     if (seen->category) {
         const auto category = category_named(*seen->category);
         if (!category) return std::unexpected(UsageError{"unknown category " + std::string(*seen->category)});

@@ -3,6 +3,7 @@
 
 #include <platform/win.hpp>
 #include <sonoquery/effects.hpp>
+#include <win_audio_device/device.hpp>
 
 #include <expected>
 #include <optional>
@@ -36,6 +37,14 @@ std::optional<Source> source_named(std::string_view name) noexcept;
 std::span<const Category> categories() noexcept;
 std::optional<Category> category_named(std::string_view name) noexcept;
 
+// A capture role by its name on the command line and in the lines.
+struct Role {
+    std::string_view name;
+    win_audio_device::Role value;
+};
+
+std::optional<Role> role_named(std::string_view name) noexcept;
+
 struct ShowHelp {};
 struct ShowVersion {};
 struct ListEndpoints {};
@@ -44,7 +53,8 @@ struct WatchEndpoints {
     bool once = false;
 };
 struct WatchStream {
-    std::string endpoint_id;
+    std::string endpoint_id; // empty when `role` names the default to follow
+    std::optional<Role> role = std::nullopt;
     Category category = DEFAULT_CATEGORY;
     Source source = DEFAULT_SOURCE;
     bool raw = false;
@@ -58,7 +68,7 @@ struct [[nodiscard]] UsageError {
 };
 
 // The arguments after the program name. --help or --version as an option
-// (anywhere before "--", but not as the value of --category or --source) wins over
+// (anywhere before "--", but not as the value of --category, --source or --default) wins over
 // everything else; after "--" every argument is an endpoint ID.
 [[nodiscard]] std::expected<Command, UsageError> parse_arguments(std::span<const std::string> arguments);
 

@@ -9,6 +9,7 @@
 #include <console/process.hpp>
 #include <sonoquery/stream.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,7 @@ constexpr std::string_view USAGE =
     "Usage: sonowatch --list\n"
     "       sonowatch --endpoints [--once]\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
+    "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] --default ROLE\n"
     "       sonowatch --help | --version\n";
 
 constexpr std::string_view HELP_TEXT =
@@ -48,6 +50,10 @@ constexpr std::string_view HELP_TEXT =
     "                   output any more, on Ctrl+C, Ctrl+Break or when the\n"
     "                   console closes (exit status 0), and when the endpoint\n"
     "                   goes away (an error line, exit status 1)\n"
+    "  --default ROLE   in place of <endpoint-id>: the stream of the default\n"
+    "                   capture endpoint of ROLE (console, multimedia or\n"
+    "                   communications), moving with it; without a default the\n"
+    "                   line has \"endpoint\":null\n"
     "  --category NAME  the stream's category (default: other), one of\n";
 
 constexpr std::string_view HELP_TAIL =
@@ -148,35 +154,131 @@ std::string error_text(const sonoquery::QueryError& error) {
 }
 
 int print_once(const WatchStream& watch, StdoutBuffer& out) {
-    const auto stream = sonoquery::query_stream(watch.endpoint_id, options_of(watch));
+    std::string endpoint_id = watch.endpoint_id;
+    if (watch.role) {
+        auto id = sonoquery::default_capture_endpoint(watch.role->value);
+        if (!id) return fail(error_text(id.error()));
+        if (!*id) return fail("no default capture endpoint for role " + std::string(watch.role->name));
+        endpoint_id = std::move(**id);
+    }
+    const auto stream = sonoquery::query_stream(endpoint_id, options_of(watch));
     if (!stream) return fail(error_text(stream.error()));
-    return print(out, effects_line(watch.endpoint_id, watch.category.name, *stream));
+    return print(out, effects_line(endpoint_id, watch.category.name, *stream));
+}
+
+// The stream followed now: its endpoint's ID, its watch, and the last line printed.
+struct Followed {
+    std::string endpoint_id;
+    std::optional<sonoquery::EffectsWatch> watch;
+    std::string last;
+};
+
+// A read of the followed stream. When it fails because Windows rebuilt the
+// stream while its endpoint stays active, the watch is opened again once (the
+// old one given back first) and read; `gone`: the endpoint went away.
+struct Read {
+    std::expected<sonoquery::StreamEffects, sonoquery::QueryError> effects;
+    bool gone = false;
+};
+
+bool rebuilt(const sonoquery::QueryError& error) {
+    const auto* failed = std::get_if<platform::WindowsError>(&error);
+    return failed != nullptr && failed->code() == AUDCLNT_E_DEVICE_INVALIDATED;
+}
+
+Read read_followed(Followed& followed, const WatchStream& request) {
+    auto effects = followed.watch->read();
+    if (effects || !rebuilt(effects.error())) return {std::move(effects)};
+    if (!followed.watch->endpoint_active()) return {std::move(effects), true};
+    followed.watch.reset();
+    auto reopened = sonoquery::EffectsWatch::open(followed.endpoint_id, options_of(request));
+    if (!reopened) return {std::unexpected(std::move(reopened.error()))};
+    followed.watch.emplace(std::move(*reopened));
+    return {followed.watch->read()};
+}
+
+// Prints the line unless it equals the last one; false once nobody reads standard output.
+bool print_changed(Followed& followed, std::string line, StdoutBuffer& out) {
+    if (line == followed.last) return true;
+    if (!out.write_unless_reader_gone(line)) return false;
+    followed.last = std::move(line);
+    return true;
 }
 
 // Prints the effects, then each list that differs from the last one printed,
 // until a stop or the reader of standard output going away (0), or a failure
 // (1). The watch is gone when this returns.
 int follow(const WatchStream& request, const StopSignals& signals, StdoutBuffer& out) {
+    Followed followed{.endpoint_id = request.endpoint_id};
     auto watch = sonoquery::EffectsWatch::open(request.endpoint_id, options_of(request));
     if (!watch) return fail(error_text(watch.error()));
-    std::string last;
+    followed.watch.emplace(std::move(*watch));
     for (;;) {
-        const auto stream = watch->read();
-        if (!stream) return fail(error_text(stream.error()));
-        if (std::string line = effects_line(request.endpoint_id, request.category.name, *stream); line != last) {
-            if (!out.write_unless_reader_gone(line)) return 0;
-            last = std::move(line);
-        }
-        const auto woke = signals.wait(watch->changed());
+        const Read read = read_followed(followed, request);
+        if (!read.effects) return fail(error_text(read.effects.error()));
+        if (!print_changed(followed, effects_line(followed.endpoint_id, request.category.name, *read.effects), out))
+            return 0;
+        const auto woke = signals.wait(followed.watch->changed());
         if (!woke) return fail(woke.error().display_text());
         if (*woke == Wake::Stopped) return 0;
+    }
+}
+
+// Moves to the role's default now, unless the stream followed is its: the old
+// stream given back first, then the new default's opened, or without a
+// default the null line printed. A status when the watch ends.
+std::optional<int> move_to_default(sonoquery::DefaultWatch& defaults, std::optional<Followed>& followed,
+                                   const WatchStream& request, StdoutBuffer& out) {
+    auto id = defaults.current();
+    if (!id) return fail(error_text(id.error()));
+    std::string endpoint_id = id->value_or(""); // empty: no default
+    if (followed && followed->endpoint_id == endpoint_id && (followed->watch || endpoint_id.empty()))
+        return std::nullopt;
+    followed.reset();
+    followed.emplace(Followed{.endpoint_id = std::move(endpoint_id)});
+    if (followed->endpoint_id.empty()) {
+        if (!out.write_unless_reader_gone(no_default_line(request.category.name))) return 0;
+        return std::nullopt;
+    }
+    auto watch = sonoquery::EffectsWatch::open(followed->endpoint_id, options_of(request));
+    if (!watch) return fail(error_text(watch.error()));
+    followed->watch.emplace(std::move(*watch));
+    return std::nullopt;
+}
+
+// Follows the stream of the role's default endpoint, moving with it, and
+// prints as follow does. The stream's endpoint going away is no error here:
+// the move that comes with it says where to go.
+int follow_default(const WatchStream& request, const StopSignals& signals, StdoutBuffer& out) {
+    auto defaults = sonoquery::DefaultWatch::open(request.role->value);
+    if (!defaults) return fail(error_text(defaults.error()));
+    std::optional<Followed> followed;
+    for (Wake woke = Wake::Moved;;) {
+        if (woke == Wake::Moved) {
+            if (const auto ended = move_to_default(*defaults, followed, request, out)) return *ended;
+        }
+        if (followed->watch) {
+            const Read read = read_followed(*followed, request);
+            if (read.gone) {
+                followed->watch.reset();
+            } else if (!read.effects) {
+                return fail(error_text(read.effects.error()));
+            } else if (!print_changed(*followed, effects_line(followed->endpoint_id, request.category.name,
+                                                               *read.effects), out)) {
+                return 0;
+            }
+        }
+        const auto next = signals.wait(followed->watch ? followed->watch->changed() : nullptr, defaults->moved());
+        if (!next) return fail(next.error().display_text());
+        if (*next == Wake::Stopped) return 0;
+        woke = *next;
     }
 }
 
 int watch_stream(const WatchStream& request, StdoutBuffer& out) {
     StopSignals signals;
     if (auto started = signals.start(); !started) return signals.finish(fail(started.error().display_text()));
-    return signals.finish(follow(request, signals, out));
+    return signals.finish(request.role ? follow_default(request, signals, out) : follow(request, signals, out));
 }
 
 int run_command(const Command& command, StdoutBuffer& out) {

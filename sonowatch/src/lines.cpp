@@ -118,4 +118,11 @@ std::string effects_line(std::string_view endpoint_id, std::string_view category
     return out;
 }
 
+std::string no_default_line(std::string_view category) {
+    std::string out = "{\"endpoint\":null,\"category\":";
+    append_json_string(out, category);
+    out += ",\"raw\":false,\"source\":null,\"active\":[],\"available\":[],\"effects\":[]}\n";
+    return out;
+}
+
 } // namespace sonowatch

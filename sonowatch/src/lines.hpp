@@ -27,4 +27,8 @@ std::string endpoints_line(const std::vector<win_audio_device::CaptureEndpoint>&
 std::string effects_line(std::string_view endpoint_id, std::string_view category,
                          const sonoquery::StreamEffects& stream);
 
+// The line of a watch of a role's default while the role has none:
+// {"endpoint":null,"category":"...","raw":false,"source":null,"active":[],"available":[],"effects":[]}
+std::string no_default_line(std::string_view category);
+
 } // namespace sonowatch

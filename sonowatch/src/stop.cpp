@@ -103,20 +103,24 @@ std::expected<void, platform::WindowsError> StopSignals::start() {
     return {};
 }
 
-std::expected<Wake, platform::WindowsError> StopSignals::wait(HANDLE changed) const {
+std::expected<Wake, platform::WindowsError> StopSignals::wait(HANDLE changed, HANDLE moved) const {
     // The stops come first: of several signalled handles the wait reports the first.
-    std::array<HANDLE, 3> handles{stop_.get()};
+    std::array<HANDLE, 4> handles{stop_.get()};
+    std::array<Wake, 4> wakes{Wake::Stopped};
     DWORD count = 1;
-    if (reader_) handles[count++] = reader_.get();
-    const DWORD changed_index = count;
-    handles[count++] = changed;
+    const auto add = [&](HANDLE handle, Wake wake) {
+        if (handle == nullptr) return;
+        handles[count] = handle;
+        wakes[count++] = wake;
+    };
+    add(reader_.get(), Wake::Stopped);
+    add(changed, Wake::Changed);
+    add(moved, Wake::Moved);
     const DWORD woke = WaitForMultipleObjects(count, handles.data(), FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0 + changed_index) return Wake::Changed;
-    if (woke < WAIT_OBJECT_0 + changed_index) return Wake::Stopped;
-    return std::unexpected(last_error());
+    if (woke >= WAIT_OBJECT_0 + count) return std::unexpected(last_error());
+    return wakes[woke - WAIT_OBJECT_0];
 }
 
-// Why the reading thread always ends here, however the threads are scheduled.
 // Its phase changes only by atomic exchanges, which take place in one order:
 // - The owner's exchange finds Idle: the thread has not started, or is between
 //   reads, or is ending. Its next exchange (Idle to Reading) fails, so it

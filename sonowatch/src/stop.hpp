@@ -10,7 +10,7 @@
 
 namespace sonowatch {
 
-enum class Wake { Changed, Stopped };
+enum class Wake { Changed, Moved, Stopped };
 
 // One per process: the console control handler has no context of its own, so
 // a second one started while one is active is refused. Nothing here polls:
@@ -26,9 +26,10 @@ public:
     // pipe, starts a thread that reads it to its end. While another instance
     // is active: ERROR_ALREADY_INITIALIZED, and nothing is done.
     [[nodiscard]] std::expected<void, platform::WindowsError> start();
-    // Waits until `changed` is signalled or a stop comes; a stop wins over a
-    // change that is signalled at the same time.
-    [[nodiscard]] std::expected<Wake, platform::WindowsError> wait(HANDLE changed) const;
+    // Waits until `changed` or `moved` is signalled (either may be null: not
+    // waited for) or a stop comes; a stop wins over a change that is signalled
+    // at the same time, and a change over a move.
+    [[nodiscard]] std::expected<Wake, platform::WindowsError> wait(HANDLE changed, HANDLE moved = nullptr) const;
     // Ends the reading thread (cancelling its read until it has ended: no
     // reader outlives this call), removes the handler and closes every
     // handle, then returns the status.

@@ -42,6 +42,7 @@ constexpr const char* USAGE =
     "Usage: sonowatch --list\n"
     "       sonowatch --endpoints [--once]\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
+    "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] --default ROLE\n"
     "       sonowatch --help | --version\n";
 
 // The lines of the microphone below.
@@ -196,6 +197,14 @@ TEST_F(EntryTest, UsageErrorsHelpAndVersionTouchNoAudioObject) {
         {u"sonowatch x --source", 2, "", std::string("error: --source needs a name\n") + USAGE},
         {u"sonowatch --source=chain --source chain x", 2, "", std::string("error: --source given twice\n") + USAGE},
         {u"sonowatch --list --source=stream", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
+        {u"sonowatch --default console x", 2, "", std::string("error: an endpoint ID and --default together\n") + USAGE},
+        {u"sonowatch x --default=console", 2, "", std::string("error: an endpoint ID and --default together\n") + USAGE},
+        {u"sonowatch --default console --default=console", 2, "", std::string("error: --default given twice\n") + USAGE},
+        {u"sonowatch --default speakers", 2, "", std::string("error: unknown role speakers\n") + USAGE},
+        {u"sonowatch --default", 2, "", std::string("error: --default needs a name\n") + USAGE},
+        {u"sonowatch --list --default console", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
+        {u"sonowatch --default -- x", 2, "", std::string("error: unknown role --\n") + USAGE},
+        {u"sonowatch --default --help", 2, "", std::string("error: unknown role --help\n") + USAGE},
         {u"sonowatch --once x\xD800", 1, "",
          "error: argument 2 is not valid UTF-16 (unpaired surrogate 0xD800 at offset 1)\n"},
         // The program's own path is never used, so it may be anything.
@@ -236,6 +245,12 @@ TEST_F(EntryTest, HelpGoesToStandardOutputAndNamesEveryCategory) {
                           "                   supports raw processing\n"
                           "  --endpoints      the --list objects as one line now, then a line each time\n"
                           "                   they change; ends as a watch ends\n"));
+    EXPECT_THAT(outcome.out, HasSubstr("                   goes away (an error line, exit status 1)\n"
+                                       "  --default ROLE   in place of <endpoint-id>: the stream of the default\n"
+                                       "                   capture endpoint of ROLE (console, multimedia or\n"
+                                       "                   communications), moving with it; without a default the\n"
+                                       "                   line has \"endpoint\":null\n"
+                                       "  --category NAME"));
 }
 
 // ---- --list and --once -------------------------------------------------------------
@@ -889,6 +904,320 @@ void fail_stdout_writes(DWORD error) {
 std::ptrdiff_t stdout_writes_tried() {
     return std::ranges::count_if(sim::trace_lines_of({"WriteFile"}),
                                  [](const std::string& line) { return line.starts_with("WriteFile(stdout"); });
+}
+
+// ---- Reopening a stream that Windows rebuilt ----------------------------------------
+
+// The endpoint stays active while its streams are rebuilt: the watch opens its
+// stream again once (the old one given back first) and prints only a changed list.
+TEST_F(EntryTest, AnInvalidatedStreamIsReopenedOnceAndItsLineComesOnlyWhenItDiffers) {
+    const struct {
+        const char* name;
+        bool chain;
+        bool changed;
+        int burst;
+    } cases[] = {
+        {"stream, same list", false, false, 0},
+        {"stream, changed list", false, true, 0},
+        {"stream, with a burst", false, false, 100},
+        {"chain, same list", true, false, 0},
+        {"chain, changed list", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::set_system_message(DEVICE_INVALIDATED, u"The audio endpoint device has been unplugged.\r\n");
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+        sim::add_endpoint(c.chain ? chain_mic() : mic());
+        Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+        ASSERT_TRUE(Running::lines_printed(1));
+        const char* opening = c.chain ? "CreateAudioCaptureEffectsManager" : "Activate";
+        const char* undoing = c.chain ? "remove_AudioCaptureEffectsChanged" : "UnregisterAudioEffectsChangedNotificationCallback";
+
+        if (c.changed) {
+            if (c.chain) sim::change_chain(MIC, [](audio_model::Endpoint& e) { e.chain[0].types = {3}; }, false);
+            else sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; }, false);
+        }
+        sim::invalidate_endpoint(MIC);
+        if (c.burst > 0) sim::notify_effects_changed(MIC, c.burst);
+        ASSERT_TRUE(Running::eventually([&] { return count_of({opening}) >= 2; }));
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        if (c.changed) ASSERT_TRUE(Running::lines_printed(2));
+        // Once settled, one more change reaches the new stream's client.
+        if (c.chain) sim::change_chain(MIC, [](audio_model::Endpoint& e) { e.chain[0].types = {0}; });
+        else sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].can_set_state = FALSE; });
+        ASSERT_TRUE(Running::lines_printed(c.changed ? 3 : 2));
+        sim::end_input();
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        const auto lines = lines_of(outcome.out);
+        ASSERT_EQ(lines.size(), c.changed ? 3u : 2u);
+        EXPECT_EQ(lines[0], c.chain ? FIRST_CHAIN_LINE : FIRST_LINE);
+        if (c.changed) {
+            EXPECT_EQ(lines[1], c.chain ? chain_line(R"("agc")", AGC_OF_CHAIN) : other_line("", R"("aec")", AEC_OFF));
+        }
+        EXPECT_EQ(count_of({opening}), 2u);
+        // The old stream's registration is undone before the new stream is opened.
+        const auto order = sim::trace_lines_of({opening, undoing});
+        ASSERT_GE(order.size(), 3u);
+        EXPECT_THAT(order[1], HasSubstr(undoing));
+        EXPECT_THAT(order[2], HasSubstr(opening));
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+TEST_F(EntryTest, AReopeningThatFailsEndsTheWatchWithItsError) {
+    const struct {
+        const char* name;
+        bool chain;
+        sim::Call call;
+    } cases[] = {
+        {"stream: the new client", false, sim::Call::Activate},
+        {"stream: its first read", false, sim::Call::GetAudioEffects},
+        {"chain: the new manager", true, sim::Call::CreateCaptureEffectsManager},
+        {"chain: its first read", true, sim::Call::GetAudioCaptureEffects},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+        sim::add_endpoint(c.chain ? chain_mic() : mic());
+        Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
+        ASSERT_TRUE(Running::lines_printed(1));
+
+        // The reads fail once the stream is invalidated; the injection hits the reopening.
+        sim::inject(c.call, sim::fail(E_FAIL), c.call == sim::Call::GetAudioEffects || c.call == sim::Call::GetAudioCaptureEffects ? 2 : 1);
+        sim::invalidate_endpoint(MIC);
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, c.chain ? FIRST_CHAIN_LINE : FIRST_LINE);
+        EXPECT_EQ(outcome.err, "error: Unspecified error (0x80004005)\n");
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::effects_registrations(), 0);
+        EXPECT_EQ(sim::chain_handlers(), 0);
+    }
+}
+
+// ---- --default ROLE ---------------------------------------------------------------------
+
+constexpr const char16_t* HEADSET = u"{0.0.1.00000000}.{headset}";
+
+std::string with_endpoint(std::string line, std::string_view endpoint) {
+    const std::string mic_id = "\"{0.0.1.00000000}.{mic}\"";
+    return line.replace(line.find(mic_id), mic_id.size(), endpoint);
+}
+const std::string HEADSET_FIRST_LINE = with_endpoint(FIRST_LINE, "\"{0.0.1.00000000}.{headset}\"");
+const std::string NULL_LINE =
+    R"({"endpoint":null,"category":"other","raw":false,"source":null,"active":[],"available":[],"effects":[]})" "\n";
+
+// The microphone, the default for communications, and a headset with the same list.
+void install_two_microphones(std::vector<ERole> mic_roles = {eCommunications}) {
+    audio_model::Endpoint microphone = mic();
+    microphone.default_for = std::move(mic_roles);
+    sim::add_endpoint(microphone);
+    audio_model::Endpoint headset = mic();
+    headset.id = HEADSET;
+    sim::add_endpoint(headset);
+}
+
+TEST_F(EntryTest, OnceWithADefaultPrintsTheDefaultsLineAndWithoutOneAnError) {
+    const struct {
+        const char16_t* command_line;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {u"sonowatch --once --default communications", 0, FIRST_LINE, ""},
+        {u"sonowatch --default=console --once", 1, "", "error: no default capture endpoint for role console\n"},
+        {u"sonowatch --once --default multimedia", 1, "", "error: no default capture endpoint for role multimedia\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << c.err);
+        sim::reset();
+        install_two_microphones();
+
+        const Outcome outcome = run_with(c.command_line);
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(sim::ledger_problems(), "");
+        EXPECT_EQ(count_of({"RegisterEndpointNotificationCallback", "SetConsoleCtrlHandler"}), 0u);
+    }
+}
+
+// A move to another endpoint prints its line even when its list equals the
+// last one; the old stream is given back before the new one is opened.
+TEST_F(EntryTest, AWatchOfTheDefaultMovesWithItAndPrintsTheNewDefaultsLine) {
+    install_two_microphones();
+    Running tool(u"sonowatch --default communications");
+    ASSERT_TRUE(Running::lines_printed(1));
+
+    sim::set_default(eConsole, HEADSET); // another role: nothing
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    sim::set_default(eCommunications, HEADSET);
+    ASSERT_TRUE(Running::lines_printed(2));
+    sim::change_endpoint(HEADSET, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; });
+    ASSERT_TRUE(Running::lines_printed(3));
+    sim::set_default(eCommunications, MIC);
+    ASSERT_TRUE(Running::lines_printed(4));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(lines_of(outcome.out),
+              (std::vector<std::string>{FIRST_LINE, HEADSET_FIRST_LINE,
+                                        with_endpoint(other_line("", R"("aec")", AEC_OFF), "\"{0.0.1.00000000}.{headset}\""),
+                                        FIRST_LINE}));
+    const auto order = sim::trace_lines_of({"GetDevice", "UnregisterAudioEffectsChangedNotificationCallback"});
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_THAT(order[0], HasSubstr("{mic}"));
+    EXPECT_THAT(order[1], HasSubstr("Unregister"));
+    EXPECT_THAT(order[2], HasSubstr("{headset}"));
+    EXPECT_THAT(order[3], HasSubstr("Unregister"));
+    EXPECT_THAT(order[4], HasSubstr("{mic}"));
+    EXPECT_EQ(sim::endpoint_registrations(), 0);
+}
+
+// Without a default the null line comes once, and the watch waits for one.
+TEST_F(EntryTest, WithoutADefaultTheNullLineComesOnceUntilADefaultComes) {
+    const struct {
+        const char* name;
+        std::vector<ERole> mic_roles;
+        void (*lose)(); // what takes the default away after the first line (none: no default at the start)
+    } cases[] = {
+        {"none at the start", {}, nullptr},
+        {"moved to none", {eCommunications}, [] { sim::set_default(eCommunications, std::nullopt); }},
+        {"its endpoint removed", {eConsole, eCommunications}, [] { sim::remove_endpoint(MIC); }},
+        {"its endpoint disabled", {eCommunications}, [] { sim::set_endpoint_state(MIC, DEVICE_STATE_DISABLED); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+        install_two_microphones(c.mic_roles);
+        Running tool(u"sonowatch --default communications");
+        std::vector<std::string> expected;
+        if (c.lose) {
+            ASSERT_TRUE(Running::lines_printed(1));
+            expected.push_back(FIRST_LINE);
+            c.lose();
+        }
+        expected.push_back(NULL_LINE);
+        ASSERT_TRUE(Running::lines_printed(expected.size()));
+        sim::set_default(eCommunications, std::nullopt); // still none: no second null line
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        sim::set_default(eCommunications, HEADSET);
+        expected.push_back(HEADSET_FIRST_LINE);
+        ASSERT_TRUE(Running::lines_printed(expected.size()));
+        sim::end_input();
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(lines_of(outcome.out), expected);
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
+TEST_F(EntryTest, AWatchOfTheDefaultReopensAnInvalidatedStreamOnce) {
+    install_two_microphones();
+    Running tool(u"sonowatch --default communications");
+    ASSERT_TRUE(Running::lines_printed(1));
+    sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].state = AUDIO_EFFECT_STATE_OFF; }, false);
+    sim::invalidate_endpoint(MIC);
+    ASSERT_TRUE(Running::lines_printed(2));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{FIRST_LINE, other_line("", R"("aec")", AEC_OFF)}));
+    EXPECT_EQ(count_of({"Activate"}), 2u);
+    EXPECT_EQ(count_of({"GetDevice"}), 2u);
+}
+
+enum class DefaultEnding { InputEnds, CtrlC, NewDefaultFails, DefaultAskFails, DefaultAskFailsAfterMove, ListenerRefused };
+
+TEST_F(EntryTest, EveryEndingOfAWatchOfTheDefaultLeavesNothingBehind) {
+    const struct {
+        const char* name;
+        DefaultEnding ending;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"input ends", DefaultEnding::InputEnds, 0, FIRST_LINE, ""},
+        {"Ctrl+C", DefaultEnding::CtrlC, 0, FIRST_LINE, ""},
+        {"the new default's stream fails", DefaultEnding::NewDefaultFails, 1, FIRST_LINE,
+         "error: Unspecified error (0x80004005)\n"},
+        {"the default cannot be asked", DefaultEnding::DefaultAskFails, 1, "", "error: Unspecified error (0x80004005)\n"},
+        {"the default cannot be asked after a move", DefaultEnding::DefaultAskFailsAfterMove, 1, FIRST_LINE,
+         "error: Unspecified error (0x80004005)\n"},
+        {"the listener is refused", DefaultEnding::ListenerRefused, 1, "", "error: Unspecified error (0x80004005)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::set_stream(STD_INPUT_HANDLE, {.kind = sim::StreamKind::Pipe});
+        install_two_microphones();
+        if (c.ending == DefaultEnding::DefaultAskFails) sim::inject(sim::Call::GetDefaultAudioEndpoint, sim::fail(E_FAIL));
+        if (c.ending == DefaultEnding::ListenerRefused) sim::inject(sim::Call::RegisterEndpointCallback, sim::fail(E_FAIL));
+        Running tool(u"sonowatch --default communications");
+        if (!c.out.empty()) ASSERT_TRUE(Running::lines_printed(1));
+
+        switch (c.ending) {
+        case DefaultEnding::InputEnds: sim::end_input(); break;
+        case DefaultEnding::CtrlC: sim::raise_console_event(CTRL_C_EVENT); break;
+        case DefaultEnding::NewDefaultFails:
+            sim::inject(sim::Call::Activate, sim::fail(E_FAIL));
+            sim::set_default(eCommunications, HEADSET);
+            break;
+        case DefaultEnding::DefaultAskFailsAfterMove:
+            sim::inject(sim::Call::GetDefaultAudioEndpoint, sim::fail(E_FAIL));
+            sim::set_default(eCommunications, HEADSET);
+            break;
+        default: break;
+        }
+        const Outcome outcome = tool.finish();
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::ledger_problems(), "");
+        EXPECT_EQ(sim::effects_registrations(), 0);
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+    }
+}
+
+// The demo system moves its communications default to the headset two seconds
+// after a watch of that role asked for it.
+TEST_F(EntryTest, TheDemoMoveTakesAWatchOfTheCommunicationsDefaultToTheHeadset) {
+    sim::install_demo_system();
+    Running tool(u"sonowatch --category communications --default communications");
+    ASSERT_TRUE(Running::lines_printed(1));
+    ASSERT_TRUE(Running::eventually([] {
+        for (const auto& line : sim::stream_writes(STD_OUTPUT_HANDLE))
+            if (line.find(std::string(sim::DEMO_HEADSET_MICROPHONE)) != std::string::npos) return true;
+        return false;
+    }));
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    const auto lines = lines_of(outcome.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines.front(), HasSubstr(std::string(sim::DEMO_ARRAY_MICROPHONE)));
+    EXPECT_THAT(lines.back(), StartsWith(R"({"endpoint":")" + std::string(sim::DEMO_HEADSET_MICROPHONE) +
+                                         R"(","category":"communications","raw":false,"source":"stream","active":["aec","noise_suppression"])"));
 }
 
 TEST_F(EntryTest, AReaderThatGoesAwayEndsTheWatchCleanlyWithStatusZero) {

@@ -368,6 +368,11 @@ std::optional<bool> raw_supported_of(const PROPVARIANT& value) noexcept {
 
 // ---- Capture endpoints ---------------------------------------------------------------
 
+std::expected<std::optional<std::string>, DeviceError> default_capture_endpoint_id(IMMDeviceEnumerator& enumerator,
+                                                                                  Role role) {
+    return default_id(enumerator, ROLES[static_cast<std::size_t>(role)].platform_role);
+}
+
 std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints() {
     auto enumerator = create_enumerator();
     if (!enumerator) return std::unexpected(std::move(enumerator.error()));

@@ -147,7 +147,7 @@ TEST(AudioModel, AStateChangeCountsAsGoingAwayOnlyWhenItLeavesTheActiveState) {
 TEST(AudioModel, ADefaultMovesToOneEndpointOrToNoneAndLeavesTheOthers) {
     const struct {
         const char* name;
-        std::optional<int> to; // index of the endpoint that takes the role
+        std::optional<std::size_t> to; // index of the endpoint that takes the role
         std::vector<std::vector<ERole>> roles_after;
         std::u16string id;
     } cases[] = {

@@ -9,6 +9,8 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,11 @@ namespace sonoquery {
                                                                     StreamOptions options);
 // The active capture endpoints; enters and leaves the apartment like query_stream.
 [[nodiscard]] std::expected<std::vector<win_audio_device::CaptureEndpoint>, QueryError> list_endpoints();
+
+// The ID of the role's default capture endpoint now, or none when the role has
+// none; enters and leaves the apartment like query_stream.
+[[nodiscard]] std::expected<std::optional<std::string>, QueryError> default_capture_endpoint(
+    win_audio_device::Role role);
 
 // A watch keeps the endpoint's capture client and effects manager alive with an
 // effects notification client registered before the first read (for the chain:
@@ -58,6 +65,11 @@ public:
     [[nodiscard]] std::expected<StreamEffects, QueryError> read();
     // Whether raw mode was applied (the chain: whether it was asked for).
     bool raw() const noexcept;
+    // After a read failed with AUDCLNT_E_DEVICE_INVALIDATED: whether the
+    // endpoint is still there and active, so that only its stream was rebuilt
+    // and a new watch of it may be opened. No, once the endpoint client heard
+    // it go; otherwise as IMMDevice::GetState says (a failed call: no).
+    [[nodiscard]] bool endpoint_active() const noexcept;
 
     struct State; // the implementation's
 
@@ -96,6 +108,34 @@ public:
 
 private:
     explicit EndpointsWatch(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+// A watch of the default capture endpoint of a role: an endpoint notification
+// client registered with the enumerator, whose OnDefaultDeviceChanged for that
+// role (to an endpoint or to none) sets moved(), an auto-reset event, and
+// nothing else. Like EffectsWatch it stays in the multithreaded apartment
+// until destroyed, unregisters its client, releases everything and leaves
+// the apartment last; use it on one thread.
+class DefaultWatch {
+public:
+    [[nodiscard]] static std::expected<DefaultWatch, QueryError> open(win_audio_device::Role role);
+    ~DefaultWatch();
+    DefaultWatch(DefaultWatch&& other) noexcept;
+    DefaultWatch& operator=(DefaultWatch&& other) noexcept;
+    DefaultWatch(const DefaultWatch&) = delete;
+    DefaultWatch& operator=(const DefaultWatch&) = delete;
+
+    // Signalled after each change of the role's capture default; valid while the watch lives.
+    HANDLE moved() const noexcept;
+    // The ID of the role's default capture endpoint now, or none when the role
+    // has none (GetDefaultAudioEndpoint's E_NOTFOUND is no error).
+    [[nodiscard]] std::expected<std::optional<std::string>, QueryError> current();
+
+    struct State; // the implementation's
+
+private:
+    explicit DefaultWatch(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
 

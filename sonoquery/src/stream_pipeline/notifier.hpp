@@ -167,4 +167,51 @@ private:
     platform::Handle event_;
 };
 
+
+// The endpoint client of a watch of a role's default: signals the event when
+// the capture default of its role changes (to an endpoint or to none). Its
+// callbacks follow the watch's notifier: they compare and set, nothing else.
+class DefaultNotifier final : public IMMNotificationClient {
+public:
+    // Takes the event; one reference for the caller.
+    DefaultNotifier(platform::Handle event, ERole role) noexcept : event_(std::move(event)), role_(role) {}
+    DefaultNotifier(const DefaultNotifier&) = delete;
+    DefaultNotifier& operator=(const DefaultNotifier&) = delete;
+
+    HANDLE event() const noexcept { return event_.get(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (!IsEqualGUID(iid, platform::IID_IUnknown) && !IsEqualGUID(iid, platform::IID_IMMNotificationClient)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IMMNotificationClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+        if (flow == eCapture && role == role_) SetEvent(event_.get());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    ~DefaultNotifier() = default;
+
+    std::atomic<ULONG> references_{1};
+    platform::Handle event_;
+    const ERole role_;
+};
+
 } // namespace sonoquery::detail

@@ -32,4 +32,14 @@ std::expected<std::vector<wad::CaptureEndpoint>, QueryError> list_endpoints() {
     return std::move(*endpoints);
 }
 
+std::expected<std::optional<std::string>, QueryError> default_capture_endpoint(wad::Role role) {
+    auto apartment = wad::ComApartment::enter();
+    if (!apartment) return std::unexpected(QueryError{std::move(apartment.error())});
+    auto enumerator = wad::create_enumerator();
+    if (!enumerator) return std::unexpected(QueryError{std::move(enumerator.error())});
+    auto id = wad::default_capture_endpoint_id(*enumerator->get(), role);
+    if (!id) return std::unexpected(QueryError{std::move(id.error())});
+    return std::move(*id);
+}
+
 } // namespace sonoquery

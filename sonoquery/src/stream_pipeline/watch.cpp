@@ -104,6 +104,12 @@ HANDLE EffectsWatch::changed() const noexcept { return state_->notifier->event()
 
 bool EffectsWatch::raw() const noexcept { return state_->effects->raw(); }
 
+bool EffectsWatch::endpoint_active() const noexcept {
+    if (state_->notifier->gone()) return false;
+    DWORD now = 0;
+    return SUCCEEDED(state_->device->GetState(&now)) && now == DEVICE_STATE_ACTIVE;
+}
+
 std::expected<StreamEffects, QueryError> EffectsWatch::read() {
     if (state_->notifier->gone()) return failure(WindowsError::from_code(AUDCLNT_E_DEVICE_INVALIDATED));
     return state_->effects->read();

@@ -147,6 +147,12 @@ struct CaptureEndpoint {
     bool operator==(const CaptureEndpoint&) const = default;
 };
 
+// The ID of the role's default capture endpoint (GetDefaultAudioEndpoint); none
+// when the role has no default (E_NOTFOUND), or when its ID is not valid
+// UTF-16 (that endpoint is not listed either).
+[[nodiscard]] std::expected<std::optional<std::string>, DeviceError> default_capture_endpoint_id(
+    IMMDeviceEnumerator& enumerator, Role role);
+
 // The active capture endpoints in the platform's order, each with the roles
 // for which it is the default (a role without a default endpoint names none)
 // and its facts. Each endpoint's property store is opened once, for reading:
