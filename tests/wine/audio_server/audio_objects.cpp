@@ -417,6 +417,7 @@ public:
             });
             if (!found) hr = audio_model::NO_DEFAULT;
             else if (!rule.null) *device = new Device(*found);
+            if (found && flow == eCapture) asked_default(*found, role);
         }
         return answer(*this, "GetDefaultAudioEndpoint", arguments, hr, rule);
     }

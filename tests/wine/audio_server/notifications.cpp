@@ -7,6 +7,7 @@
 #include <audio_model/published_winrt.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -149,9 +150,9 @@ void deliver(IMMNotificationClient* client, const std::string& name, const audio
         line += "OnDeviceRemoved id=" + id_text(n.id);
         break;
     case Kind::DefaultChanged:
-        hr = client->OnDefaultDeviceChanged(n.flow, n.role, id.c_str());
+        hr = client->OnDefaultDeviceChanged(n.flow, n.role, n.no_default ? nullptr : id.c_str());
         line += "OnDefaultDeviceChanged flow=" + std::to_string(static_cast<int>(n.flow)) +
-                " role=" + std::to_string(static_cast<int>(n.role)) + " id=" + id_text(n.id);
+                " role=" + std::to_string(static_cast<int>(n.role)) + " id=" + (n.no_default ? "null" : id_text(n.id));
         break;
     case Kind::PropertyChanged:
         hr = client->OnPropertyValueChanged(id.c_str(), n.key);
@@ -212,13 +213,16 @@ Entry* target_of(System& system, const Step& step) {
 
 void go_away(const Step& step) {
     const auto how = *step.gone;
-    const auto notification = with_system([&](System& system) -> std::optional<audio_model::Notification> {
+    const auto notifications = with_system([&](System& system) {
+        std::vector<audio_model::Notification> told;
         Entry* target = target_of(system, step);
-        if (target == nullptr) return std::nullopt;
-        return audio_model::depart(target->endpoint, target->presence, how);
+        if (target == nullptr) return told;
+        if (auto departure = audio_model::depart(target->endpoint, target->presence, how)) told.push_back(*departure);
+        for (auto& gone : audio_model::defaults_gone(target->endpoint, target->presence)) told.push_back(gone);
+        return told;
     });
     trace(std::string("gone ") + departure_name(how));
-    if (notification) to_endpoint_clients({*notification});
+    to_endpoint_clients(notifications);
     if (how == audio_model::Departure::Invalidated) send_effects_changed();
 }
 
@@ -234,6 +238,24 @@ void change_property(const Step& step) {
     to_endpoint_clients({*notification});
 }
 
+// Moves a capture default to the endpoint `to` names (none: to no endpoint), under the lock.
+audio_model::Notification move_default(System& system, ERole role, const std::optional<std::u16string>& to) {
+    std::vector<audio_model::Endpoint*> endpoints;
+    audio_model::Endpoint* target = nullptr;
+    for (Entry& entry : system.entries) {
+        endpoints.push_back(&entry.endpoint);
+        if (to && !entry.presence.removed && entry.endpoint.id == *to) target = &entry.endpoint;
+    }
+    return audio_model::move_default(endpoints, role, target);
+}
+
+void change_default(const Step::DefaultChange& change) {
+    const auto notification =
+        with_system([&](System& system) { return move_default(system, change.role, change.to); });
+    trace("default changed");
+    to_endpoint_clients({notification});
+}
+
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void run_step(std::size_t index, const Step& step) {
@@ -246,6 +268,7 @@ void run_step(std::size_t index, const Step& step) {
         to_endpoint_clients(audio_model::about_other_endpoints(OTHER_ENDPOINT, opened));
     }
     if (step.gone) go_away(step);
+    if (step.default_change) change_default(*step.default_change);
     if (step.notify == 0 && !step.stages.empty()) set_stage(step.stages.front());
     if (step.property) change_property(step);
     UINT32 reached = 0;
@@ -313,6 +336,21 @@ void start_change(std::size_t endpoint, std::optional<Change> audio_model::Endpo
     CloseHandle(thread);
 }
 
+// The endpoint's scripted move of a default, after its delay on a thread of its own.
+DWORD WINAPI run_default_move(void* parameter) {
+    const std::unique_ptr<audio_model::DefaultMove> move(static_cast<audio_model::DefaultMove*>(parameter));
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Sleep(static_cast<DWORD>(move->delay.count()));
+    const auto notification =
+        with_system([&](System& system) { return move_default(system, move->role, move->to); });
+    trace("default move");
+    to_endpoint_clients({notification});
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return 0;
+}
+
+std::atomic<bool> default_moved{false}; // once per process
+
 void start_watched_change(std::size_t endpoint) {
     start_change(endpoint, &audio_model::Endpoint::watched_change, "watched change", Listeners::Effects);
 }
@@ -336,8 +374,21 @@ std::string unregister_effects_client(IAudioEffectsChangedNotificationClient* cl
 
 std::string register_endpoint_client(IMMNotificationClient* client) {
     std::string name = add(endpoint_clients, {client, holds_clients()}, "listener");
-    if (endpoint_steps()) start_steps();
+    if (endpoint_steps() || steps_change_defaults()) start_steps();
     return name;
+}
+
+void asked_default(std::size_t endpoint, ERole role) {
+    const auto move = with_system([&](System& system) { return system.entries[endpoint].endpoint.default_move; });
+    AcquireSRWLockShared(&clients_lock);
+    const bool listened = !endpoint_clients.empty();
+    ReleaseSRWLockShared(&clients_lock);
+    if (!move || move->role != role || !listened || default_moved.exchange(true)) return;
+    auto job = std::make_unique<audio_model::DefaultMove>(*move);
+    const HANDLE thread = CreateThread(nullptr, 0, run_default_move, job.get(), 0, nullptr);
+    if (thread == nullptr) return trace("problem the default move's thread did not start");
+    job.release();
+    CloseHandle(thread);
 }
 
 std::string unregister_endpoint_client(IMMNotificationClient* client) { return remove(endpoint_clients, client); }

@@ -10,6 +10,8 @@
 //   notify <listener> <method> [key=value ...]
 //                         an endpoint notification sent to a client
 //   gone <how>            the endpoint went away
+//   default changed       a step moved a capture default
+//   default move          an endpoint's scripted default move was applied
 //   watched change        an endpoint's change while watched was applied
 //   agile <handler> <hr>  QueryInterface of an added handler for IAgileObject
 //   notify <handler> Invoke -> <hr>
@@ -40,6 +42,11 @@ std::string register_effects_client(IAudioEffectsChangedNotificationClient* clie
 std::string unregister_effects_client(IAudioEffectsChangedNotificationClient* client);
 std::string register_endpoint_client(IMMNotificationClient* client);
 std::string unregister_endpoint_client(IMMNotificationClient* client);
+
+// GetDefaultAudioEndpoint(eCapture, role) answered the endpoint: its scripted
+// move of that role's default (audio_model::DefaultMove) starts if an endpoint
+// client is registered, once per server process.
+void asked_default(std::size_t endpoint, ERole role);
 
 // The chain's change event: a handler added on a capture effects manager
 // (`sender`, made for an endpoint) gets a new token and a name for the trace

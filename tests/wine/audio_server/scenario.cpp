@@ -7,6 +7,7 @@
 #include <audio_model/published.hpp>
 #include "../read_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -309,6 +310,19 @@ std::wstring widen(std::string_view text) {
     return wide;
 }
 
+// ROLE:UNITS or ROLE:none.
+std::optional<Step::DefaultChange> parse_default_change(std::string_view value) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto role = parse_role(value.substr(0, colon));
+    if (!role) return std::nullopt;
+    const std::string_view to = value.substr(colon + 1);
+    if (to == "none") return Step::DefaultChange{*role, std::nullopt};
+    const auto id = parse_units(to);
+    if (!id) return std::nullopt;
+    return Step::DefaultChange{*role, units_of(id->c_str())};
+}
+
 bool parse_step(const std::vector<std::string_view>& words) {
     Step step;
     const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
@@ -347,6 +361,7 @@ bool parse_step(const std::vector<std::string_view>& words) {
             if (property && parsed_value) step.property = Step::PropertyChange{*property, *parsed_value};
             return step.property.has_value();
         }
+        if (key == "default") return (step.default_change = parse_default_change(value)).has_value();
         return false;
     });
     if (parsed) steps.push_back(std::move(step));
@@ -468,6 +483,10 @@ Rule rule_for(std::string_view call, const std::vector<unsigned char>& bytes) {
 }
 
 const std::vector<Step>& scenario_steps() { return steps; }
+
+bool steps_change_defaults() {
+    return std::any_of(steps.begin(), steps.end(), [](const Step& step) { return step.default_change.has_value(); });
+}
 
 int current_stage() { return stage; }
 bool late_callbacks() { return late; }

@@ -13,6 +13,7 @@
 //   endpoint_steps
 //   step [wait=MS] [file=NAME] [stage=K,...] [notify=N] [gap=MS] [gone=HOW] [endpoint=UNITS] [other]
 //        [property=KEY:VALUE]
+//        [default=ROLE:UNITS|ROLE:none]
 //   quiet
 //
 // <call> is one of class_object, create, get_device, activate,
@@ -71,7 +72,9 @@
 // VARIANT_BOOL's number, -1 for VARIANT_TRUE) or text:UNITS. The audio model
 // answers GetValue from them (audio_model::property_value). demo adds the model's demo endpoints (audio_model/demo.hpp), with
 // their own names, formats, lists, chain lists, refusals, the change while
-// watched and the chain's change. With endpoint or demo
+// watched, the chain's change and the move of the communications default
+// (audio_model::DefaultMove: started by GetDefaultAudioEndpoint while an
+// endpoint client is registered, once per server process). With endpoint or demo
 // lines, GetDevice knows only their IDs (others: 80070490); without, every ID.
 // UNITS is hexadecimal UTF-16 units. hold_clients makes each registration hold
 // a reference on its notification client until it is undone (without it: none).
@@ -84,16 +87,21 @@
 //
 // step lines run in order on a thread of the server, started when the first
 // effects-changed client registers or the first chain handler is added (with
-// endpoint_steps: when the first endpoint notification client registers, for
-// a watch of the endpoint list). Each
+// endpoint_steps or a default= step: when the first endpoint notification
+// client registers, for a watch of the endpoint list or of a default). Each
 // waits wait= milliseconds, then for the file NAME (in the scenario's folder)
 // to exist; then other sends endpoint notifications about other endpoints and
 // about properties and defaults; gone= makes the endpoint named by endpoint=
 // (default: the one of the last GetDevice) go away (removed: OnDeviceRemoved;
 // disabled, notpresent, unplugged: OnDeviceStateChanged with that state;
-// invalidated: OnAudioEffectsChanged and the chain's event only), after which
-// every call on its clients, managers and registrations answers
-// AUDCLNT_E_DEVICE_INVALIDATED; then (after moving to the first of the
+// invalidated: OnAudioEffectsChanged and the chain's event only, the
+// endpoint staying active), after which every call on its clients, managers
+// and registrations made before answers AUDCLNT_E_DEVICE_INVALIDATED; an
+// endpoint that leaves the active state takes its capture roles with it
+// (audio_model::defaults_gone: OnDefaultDeviceChanged with a null ID for each);
+// then default= moves the capture default of ROLE to the endpoint UNITS, or
+// to none (audio_model::move_default: OnDefaultDeviceChanged to every endpoint
+// client); then (after moving to the first of the
 // stage= list, with notify=0) property= gives the endpoint named by endpoint=
 // (default: the one of the last GetDevice) a new value of the property KEY
 // (name, form_factor, disable_sysfx, raw_supported; the name's VALUE is
@@ -154,6 +162,11 @@ struct Step {
         audio_model::PropertyValue value;
     };
     std::optional<PropertyChange> property;
+    struct DefaultChange {
+        ERole role = eConsole;
+        std::optional<std::u16string> to; // none: no default
+    };
+    std::optional<DefaultChange> default_change;
 };
 
 // Reads the scenario file once; a file that cannot be read or a line that
@@ -166,6 +179,9 @@ const std::vector<Step>& scenario_steps();
 
 int current_stage();
 void set_stage(int stage);
+
+// Whether a step changes a default.
+bool steps_change_defaults();
 
 // Whether the scenario has late_callbacks.
 bool late_callbacks();
