@@ -169,8 +169,8 @@ int print_once(const WatchStream& watch, StdoutBuffer& out) {
 // The stream followed now: its endpoint's ID, its watch, and the last line printed.
 struct Followed {
     std::string endpoint_id;
-    std::optional<sonoquery::EffectsWatch> watch;
-    std::string last;
+    std::optional<sonoquery::EffectsWatch> watch = std::nullopt;
+    std::string last = {};
 };
 
 // A read of the followed stream. When it fails because Windows rebuilt the
@@ -178,7 +178,7 @@ struct Followed {
 // old one given back first) and read; `gone`: the endpoint went away.
 struct Read {
     std::expected<sonoquery::StreamEffects, sonoquery::QueryError> effects;
-    bool gone = false;
+    bool gone = false; // the endpoint went away
 };
 
 bool rebuilt(const sonoquery::QueryError& error) {

@@ -942,10 +942,12 @@ TEST_F(EntryTest, AnInvalidatedStreamIsReopenedOnceAndItsLineComesOnlyWhenItDiff
         if (c.burst > 0) sim::notify_effects_changed(MIC, c.burst);
         ASSERT_TRUE(Running::eventually([&] { return count_of({opening}) >= 2; }));
         ASSERT_TRUE(sim::wait_for_deliveries());
-        if (c.changed) ASSERT_TRUE(Running::lines_printed(2));
+        if (c.changed) {
+            ASSERT_TRUE(Running::lines_printed(2));
+        }
         // Once settled, one more change reaches the new stream's client.
         if (c.chain) sim::change_chain(MIC, [](audio_model::Endpoint& e) { e.chain[0].types = {0}; });
-        else sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].can_set_state = FALSE; });
+        else sim::change_endpoint(MIC, [](audio_model::Endpoint& e) { e.lists[0].effects[0].canSetState = FALSE; });
         ASSERT_TRUE(Running::lines_printed(c.changed ? 3 : 2));
         sim::end_input();
         const Outcome outcome = tool.finish();
@@ -1171,7 +1173,9 @@ TEST_F(EntryTest, EveryEndingOfAWatchOfTheDefaultLeavesNothingBehind) {
         if (c.ending == DefaultEnding::DefaultAskFails) sim::inject(sim::Call::GetDefaultAudioEndpoint, sim::fail(E_FAIL));
         if (c.ending == DefaultEnding::ListenerRefused) sim::inject(sim::Call::RegisterEndpointCallback, sim::fail(E_FAIL));
         Running tool(u"sonowatch --default communications");
-        if (!c.out.empty()) ASSERT_TRUE(Running::lines_printed(1));
+        if (!c.out.empty()) {
+            ASSERT_TRUE(Running::lines_printed(1));
+        }
 
         switch (c.ending) {
         case DefaultEnding::InputEnds: sim::end_input(); break;

@@ -52,7 +52,8 @@ public:
     HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR id) override { return note("added " + ascii(id)); }
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override { return note("removed " + ascii(id)); }
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
-        return note("default " + std::to_string(flow) + " " + std::to_string(role) + " " + ascii(id));
+        return note("default " + std::to_string(flow) + " " + std::to_string(role) + " " +
+                    (id != nullptr ? ascii(id) : "null"));
     }
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR id, const PROPERTYKEY key) override {
         return note("property " + ascii(id) + " " + std::to_string(key.pid));
@@ -207,7 +208,7 @@ int ask(const Text& a, const Text& b, const std::function<void(std::string_view)
     DWORD state = DEVICE_STATE_ACTIVE;
     wait_for([&] { return device->GetState(&state) != S_OK || state != DEVICE_STATE_ACTIVE; });
     q.line("state after " + std::to_string(state));
-    wait_for([&] { return listener.take().size() >= 8; });
+    wait_for([&] { return listener.take().size() >= 9; });
     for (const std::string& note : listener.take()) q.line("notified " + note);
 
     AUDIO_EFFECT* effects = nullptr;
