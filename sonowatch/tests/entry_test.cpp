@@ -203,7 +203,7 @@ TEST_F(EntryTest, UsageErrorsHelpAndVersionTouchNoAudioObject) {
         {u"sonowatch --default speakers", 2, "", std::string("error: unknown role speakers\n") + USAGE},
         {u"sonowatch --default", 2, "", std::string("error: --default needs a name\n") + USAGE},
         {u"sonowatch --list --default console", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
-        {u"sonowatch --default -- x", 2, "", std::string("error: unknown role --\n") + USAGE},
+        {u"sonowatch --default --", 2, "", std::string("error: unknown role --\n") + USAGE},
         {u"sonowatch --default --help", 2, "", std::string("error: unknown role --help\n") + USAGE},
         {u"sonowatch --once x\xD800", 1, "",
          "error: argument 2 is not valid UTF-16 (unpaired surrogate 0xD800 at offset 1)\n"},
@@ -931,7 +931,7 @@ TEST_F(EntryTest, AnInvalidatedStreamIsReopenedOnceAndItsLineComesOnlyWhenItDiff
         sim::add_endpoint(c.chain ? chain_mic() : mic());
         Running tool(u"sonowatch {0.0.1.00000000}.{mic}");
         ASSERT_TRUE(Running::lines_printed(1));
-        const char* opening = c.chain ? "CreateAudioCaptureEffectsManager" : "Activate";
+        const char* opening = c.chain ? "CreateAudioCaptureEffectsManagerWithMode" : "Activate";
         const char* undoing = c.chain ? "remove_AudioCaptureEffectsChanged" : "UnregisterAudioEffectsChangedNotificationCallback";
 
         if (c.changed) {
@@ -972,15 +972,18 @@ TEST_F(EntryTest, AnInvalidatedStreamIsReopenedOnceAndItsLineComesOnlyWhenItDiff
 }
 
 TEST_F(EntryTest, AReopeningThatFailsEndsTheWatchWithItsError) {
+    const std::string unspecified = "error: Unspecified error (0x80004005)\n";
     const struct {
         const char* name;
         bool chain;
         sim::Call call;
+        std::string err;
     } cases[] = {
-        {"stream: the new client", false, sim::Call::Activate},
-        {"stream: its first read", false, sim::Call::GetAudioEffects},
-        {"chain: the new manager", true, sim::Call::CreateCaptureEffectsManager},
-        {"chain: its first read", true, sim::Call::GetAudioCaptureEffects},
+        {"stream: the new client", false, sim::Call::Activate,
+         "error: failed to get client from device Error { code: HRESULT(0x80004005), message: \"Unspecified error\" }\n"},
+        {"stream: its first read", false, sim::Call::GetAudioEffects, unspecified},
+        {"chain: the new manager", true, sim::Call::CreateCaptureEffectsManager, unspecified},
+        {"chain: its first read", true, sim::Call::GetAudioCaptureEffects, unspecified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -997,7 +1000,7 @@ TEST_F(EntryTest, AReopeningThatFailsEndsTheWatchWithItsError) {
 
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, c.chain ? FIRST_CHAIN_LINE : FIRST_LINE);
-        EXPECT_EQ(outcome.err, "error: Unspecified error (0x80004005)\n");
+        EXPECT_EQ(outcome.err, c.err);
         EXPECT_TRUE(sim::wait_for_deliveries());
         EXPECT_EQ(sim::ledger_problems(), "");
         EXPECT_EQ(sim::endpoint_registrations(), 0);
@@ -1079,12 +1082,13 @@ TEST_F(EntryTest, AWatchOfTheDefaultMovesWithItAndPrintsTheNewDefaultsLine) {
                                         with_endpoint(other_line("", R"("aec")", AEC_OFF), "\"{0.0.1.00000000}.{headset}\""),
                                         FIRST_LINE}));
     const auto order = sim::trace_lines_of({"GetDevice", "UnregisterAudioEffectsChangedNotificationCallback"});
-    ASSERT_EQ(order.size(), 5u);
+    ASSERT_EQ(order.size(), 6u);
     EXPECT_THAT(order[0], HasSubstr("{mic}"));
     EXPECT_THAT(order[1], HasSubstr("Unregister"));
     EXPECT_THAT(order[2], HasSubstr("{headset}"));
     EXPECT_THAT(order[3], HasSubstr("Unregister"));
     EXPECT_THAT(order[4], HasSubstr("{mic}"));
+    EXPECT_THAT(order[5], HasSubstr("Unregister"));
     EXPECT_EQ(sim::endpoint_registrations(), 0);
 }
 
@@ -1149,6 +1153,10 @@ TEST_F(EntryTest, AWatchOfTheDefaultReopensAnInvalidatedStreamOnce) {
 enum class DefaultEnding { InputEnds, CtrlC, NewDefaultFails, DefaultAskFails, DefaultAskFailsAfterMove, ListenerRefused };
 
 TEST_F(EntryTest, EveryEndingOfAWatchOfTheDefaultLeavesNothingBehind) {
+    const std::string no_client =
+        "error: failed to get client from device Error { code: HRESULT(0x80004005), message: \"Unspecified error\" }\n";
+    const std::string no_default =
+        "error: could not enumerate device (windows error Error { code: HRESULT(0x80004005), message: \"Unspecified error\" })\n";
     const struct {
         const char* name;
         DefaultEnding ending;
@@ -1158,11 +1166,9 @@ TEST_F(EntryTest, EveryEndingOfAWatchOfTheDefaultLeavesNothingBehind) {
     } cases[] = {
         {"input ends", DefaultEnding::InputEnds, 0, FIRST_LINE, ""},
         {"Ctrl+C", DefaultEnding::CtrlC, 0, FIRST_LINE, ""},
-        {"the new default's stream fails", DefaultEnding::NewDefaultFails, 1, FIRST_LINE,
-         "error: Unspecified error (0x80004005)\n"},
-        {"the default cannot be asked", DefaultEnding::DefaultAskFails, 1, "", "error: Unspecified error (0x80004005)\n"},
-        {"the default cannot be asked after a move", DefaultEnding::DefaultAskFailsAfterMove, 1, FIRST_LINE,
-         "error: Unspecified error (0x80004005)\n"},
+        {"the new default's stream fails", DefaultEnding::NewDefaultFails, 1, FIRST_LINE, no_client},
+        {"the default cannot be asked", DefaultEnding::DefaultAskFails, 1, "", no_default},
+        {"the default cannot be asked after a move", DefaultEnding::DefaultAskFailsAfterMove, 1, FIRST_LINE, no_default},
         {"the listener is refused", DefaultEnding::ListenerRefused, 1, "", "error: Unspecified error (0x80004005)\n"},
     };
     for (const auto& c : cases) {
