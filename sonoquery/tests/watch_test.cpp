@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -363,6 +364,130 @@ TEST_F(Watch, AWatchOfTheChainEndsWhenItsEndpointGoesOrAReReadFails) {
          false, "chain gone (0x80004005)"},
     };
     expect_endings(LINE_IN_UTF8, "GetAudioCaptureEffects", cases);
+}
+
+// A read that fails because the stream was rebuilt: the endpoint is still
+// active only when it was invalidated, not when it went away.
+TEST_F(Watch, AfterAnInvalidatedReadTheEndpointIsActiveOnlyIfItStayed) {
+    const struct {
+        const char* name;
+        const char* id;
+        std::function<void()> happen;
+        bool active;
+        std::size_t states; // GetState calls: none once the endpoint client heard it go
+    } cases[] = {
+        {"stream invalidated", ID_UTF8, [] { sim::invalidate_endpoint(ID); }, true, 1},
+        {"chain invalidated", LINE_IN_UTF8, [] { sim::invalidate_endpoint(LINE_IN); }, true, 1},
+        {"removed", ID_UTF8, [] { sim::remove_endpoint(ID); }, false, 0},
+        {"unplugged", LINE_IN_UTF8, [] { sim::set_endpoint_state(LINE_IN, DEVICE_STATE_UNPLUGGED); }, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        {
+            EffectsWatch watch = open({}, c.id);
+            ASSERT_TRUE(watch.read().has_value());
+            c.happen();
+            ASSERT_TRUE(sim::wait_for_deliveries());
+            EXPECT_TRUE(signalled(watch.changed()));
+            auto again = watch.read();
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(text_of(again.error()), INVALIDATED);
+            EXPECT_EQ(watch.endpoint_active(), c.active);
+            EXPECT_EQ(methods_of({"GetState"}).size(), c.states);
+        }
+        TearDown();
+    }
+}
+
+// ---- The default of a role ----------------------------------------------------------------
+
+class DefaultWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        sim::clear_messages();
+        sim::add_endpoint({.id = ID, .default_for = {eCommunications}});
+        sim::add_endpoint({.id = OTHER_ID, .default_for = {eConsole}});
+        sim::add_endpoint({.id = u"{0.0.0.00000000}.{speakers}", .flow = eRender, .default_for = {eMultimedia}});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(sim::endpoint_registrations(), 0);
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+    static sonoquery::DefaultWatch open(win_audio_device::Role role) {
+        auto watch = sonoquery::DefaultWatch::open(role);
+        EXPECT_TRUE(watch.has_value()) << text_of(watch.error());
+        return std::move(*watch);
+    }
+};
+
+TEST_F(DefaultWatchTest, TheCurrentDefaultIsTheRolesCaptureEndpointOrNone) {
+    using win_audio_device::Role;
+    const struct {
+        Role role;
+        std::optional<std::string> id;
+    } cases[] = {{Role::Communications, ID_UTF8}, {Role::Console, "{0.0.1.00000000}.{other}"}, {Role::Multimedia, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.role));
+        auto watch = open(c.role);
+        const auto current = watch.current();
+        ASSERT_TRUE(current.has_value()) << text_of(current.error());
+        EXPECT_EQ(*current, c.id);
+        const auto once = sonoquery::default_capture_endpoint(c.role);
+        ASSERT_TRUE(once.has_value());
+        EXPECT_EQ(*once, c.id);
+    }
+    EXPECT_EQ(sim::com_init_depth(), 0);
+}
+
+// Only a change of the watched role's capture default signals, from the platform's thread.
+TEST_F(DefaultWatchTest, AChangeOfTheRolesCaptureDefaultSignalsAndNothingElse) {
+    auto watch = open(win_audio_device::Role::Communications);
+    const struct {
+        const char* name;
+        std::function<void()> happen;
+        bool signals;
+    } cases[] = {
+        {"another role", [] { sim::set_default(eConsole, ID); }, false},
+        {"other notifications", [] { sim::notify_about_other_endpoints(OTHER_ID, ID); }, true}, // it names the role too
+        {"its role to another endpoint", [] { sim::set_default(eCommunications, OTHER_ID); }, true},
+        {"its role to none", [] { sim::set_default(eCommunications, std::nullopt); }, true},
+        {"its endpoint removed", [] { sim::remove_endpoint(OTHER_ID); }, false}, // it holds no default by then
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.happen();
+        ASSERT_TRUE(sim::wait_for_deliveries());
+        EXPECT_EQ(signalled(watch.moved()), c.signals);
+    }
+    sim::set_default(eCommunications, ID);
+    sim::set_default(eCommunications, ID);
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    EXPECT_TRUE(signalled(watch.moved()));
+    EXPECT_FALSE(signalled(watch.moved())); // a burst is one signal
+    EXPECT_EQ(*watch.current(), std::optional<std::string>(ID_UTF8));
+}
+
+TEST_F(DefaultWatchTest, FailuresAreErrorsAndClosingGivesEverythingBackWithTheApartmentLast) {
+    sim::inject(sim::Call::RegisterEndpointCallback, sim::fail(E_FAIL, {.description = u"no listener"}));
+    {
+        const auto refused = sonoquery::DefaultWatch::open(win_audio_device::Role::Console);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(text_of(refused.error()), "no listener (0x80004005)");
+    }
+    EXPECT_EQ(sim::ledger_problems(), "");
+    {
+        auto watch = open(win_audio_device::Role::Console);
+        sim::inject(sim::Call::GetDefaultAudioEndpoint, sim::fail(E_FAIL));
+        EXPECT_FALSE(watch.current().has_value());
+        sim::clear_trace();
+    }
+    EXPECT_THAT(sim::trace_lines(),
+                ElementsAre(HasSubstr("enumerator#2 IMMDeviceEnumerator::UnregisterEndpointNotificationCallback"),
+                            HasSubstr("enumerator#2 Release() -> 1"), HasSubstr("CloseHandle(event#2)"),
+                            HasSubstr("enumerator#2 Release() -> 0"), "CoUninitialize() -> 0x00000000"));
 }
 
 } // namespace
