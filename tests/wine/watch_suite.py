@@ -474,7 +474,8 @@ class Once(WatchCase):
 class Usage(WatchCase):
     def test_usage_errors_exit_2_before_any_call(self):
         for args in (["--frobnicate", ENDPOINT], ["--category", "nonsense", ENDPOINT], ["--category"], [],
-                     [ENDPOINT, ENDPOINT], ["--list", ENDPOINT], ["--once"]):
+                     [ENDPOINT, ENDPOINT], ["--list", ENDPOINT], ["--once"], ["--default", "speakers"],
+                     ["--default", "console", ENDPOINT], ["--default", "console", "--default", "console"]):
             with self.subTest(args=args):
                 status, lines, stderr, trace = once(*args)
                 self.assertEqual((status, lines), (2, []))
@@ -585,7 +586,7 @@ class Watching(WatchCase):
         self.assertIn("step 0 stage=0 notified=10000 of 10000", " ".join(trace.lines))
 
     def test_the_endpoint_going_away_ends_the_watch(self):
-        for how in ("removed", "disabled", "notpresent", "unplugged", "invalidated"):
+        for how in ("removed", "disabled", "notpresent", "unplugged"):
             with self.subTest(how):
                 run = watch(f"step file=go gone={how}")
                 self.assertEqual(run.line(), effects_line(STAGES[0]))
@@ -691,6 +692,110 @@ class EndpointsWatching(WatchCase):
         run.close_stdout()
         run.touch("go")
         self.assert_ends(run, 0)
+
+
+class Reopening(WatchCase):
+    """Windows rebuilt the stream while its endpoint stays active (the
+    server's gone=invalidated): the watch opens it again once, with its
+    handler or client registered anew, and goes on; a reopening that fails
+    ends the watch with its error."""
+
+    def test_an_invalidated_stream_is_opened_again_and_followed(self):
+        for name, start, line, opening in (
+                ("stream", watch, lambda stage: effects_line(STAGES[stage]), " Activate "),
+                ("chain", chain_watch, lambda stage: chain_line(CHAIN_STAGES[stage]),
+                 " CreateAudioCaptureEffectsManagerWithMode ")):
+            with self.subTest(name):
+                run = start("step file=go gone=invalidated", "step file=go1 stage=3 notify=1")
+                self.assertEqual(run.line(), line(0))
+                run.touch("go")
+                run.wait_for_trace(lambda text: text.startswith("gone invalidated"))
+                run.touch("go1")
+                # The equal list of the reopened stream printed nothing; the change after it a line.
+                self.assertEqual(run.line(), line(3))
+                run.close_stdin()
+                trace = self.assert_ends(run, 0)
+                self.assertEqual(len([text for text in trace.lines if opening in text]), 2, "\n".join(trace.lines))
+
+    def test_a_reopening_that_fails_ends_the_watch_with_its_error(self):
+        run = watch("step file=go stage=1", "step file=go gone=invalidated",
+                    rules=[f"activate from_stage=1 hr={DEVICE_IN_USE:08X}"])
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        self.assert_ends(run, 1, stderr=error_line(DEVICE_IN_USE, "failed to get client from device "))
+
+
+HEADSET = "{0.0.1.00000000}.{headset}"
+
+
+def null_line(category="other"):
+    return json_line({"endpoint": None, "category": category, "raw": False, "source": None,
+                      "active": [], "available": [], "effects": []})
+
+
+def default_watch(role, *steps, defaults=("communications",), args=()):
+    """A watch of the role's default: the endpoint (default for `defaults`) and a headset, both with the stage lists."""
+    rules = [endpoint_line(ENDPOINT, "Mic", default=defaults), endpoint_line(HEADSET, "Headset"), *STAGE_RULES, *steps]
+    return sonowatch(*args, "--default", role, rules=rules)
+
+
+class DefaultWatching(WatchCase):
+    """--default ROLE: the stream of the role's default capture endpoint,
+    moving with it, the null line while there is none."""
+
+    def test_the_watch_moves_with_the_default_and_prints_the_null_line_without_one(self):
+        run = default_watch("communications", f"step file=go default=communications:{units_hex(HEADSET)}",
+                            "step file=go1 default=communications:none",
+                            f"step file=go2 default=communications:{units_hex(ENDPOINT)}")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.touch("go")
+        # An equal list, but another endpoint: a line.
+        self.assertEqual(run.line(), effects_line(STAGES[0], endpoint=HEADSET))
+        run.touch("go1")
+        self.assertEqual(run.line(), null_line())
+        run.touch("go2")
+        self.assertEqual(run.line(), effects_line(STAGES[0]))
+        run.close_stdin()
+        trace = self.assert_ends(run, 0)
+        self.assertEqual(len([text for text in trace.lines if " GetDevice " in text]), 3, "\n".join(trace.lines))
+
+    def test_without_a_default_at_the_start_and_after_it_went_away(self):
+        for name, defaults, steps, lines in (
+                ("none at the start", (), [f"step file=go default=console:{units_hex(HEADSET)}"],
+                 [null_line(), effects_line(STAGES[0], endpoint=HEADSET)]),
+                ("its endpoint removed", ("console",),
+                 [f"step file=go gone=removed endpoint={units_hex(ENDPOINT)}",
+                  f"step file=go1 default=console:{units_hex(HEADSET)}"],
+                 [effects_line(STAGES[0]), null_line(), effects_line(STAGES[0], endpoint=HEADSET)])):
+            with self.subTest(name):
+                run = default_watch("console", *steps, defaults=defaults)
+                self.assertEqual(run.line(), lines[0])
+                run.touch("go")
+                self.assertEqual(run.line(), lines[1])
+                if len(lines) > 2:
+                    run.touch("go1")
+                    self.assertEqual(run.line(), lines[2])
+                run.close_stdin()
+                self.assert_ends(run, 0)
+
+    def test_once(self):
+        for role, expected in (("communications", (0, [effects_line(STAGES[0])], b"")),
+                               ("multimedia", (1, [], b"error: no default capture endpoint for role multimedia\n"))):
+            with self.subTest(role):
+                rules = [endpoint_line(ENDPOINT, "Mic", default=("communications",)), *STAGE_RULES]
+                status, lines, stderr, trace = once("--once", "--default", role, rules=rules)
+                self.assertEqual((status, lines, stderr), expected, trace.lines)
+                self.assert_clean(trace)
+
+    def test_the_demo_moves_the_communications_default_to_the_headset(self):
+        run = sonowatch("--category", "communications", "--default", "communications", rules=["demo"])
+        first = json.loads(run.line())
+        self.assertEqual(first["endpoint"], DEMO["array"])
+        moved = json.loads(run.line())
+        self.assertEqual((moved["endpoint"], moved["active"]), (DEMO["headset"], ["aec", "noise_suppression"]))
+        run.close_stdin()
+        trace = self.assert_ends(run, 0)
+        self.assertIn("default move", trace.lines)
 
 
 class ModelRules(WatchCase):
@@ -1205,7 +1310,7 @@ class ChainWatching(ChainCase):
 
     def test_the_handler_is_removed_on_every_exit(self):
         gone = {how: (f"step file=go gone={how}", 1, error_line(DEVICE_INVALIDATED))
-                for how in ("removed", "disabled", "notpresent", "unplugged", "invalidated")}
+                for how in ("removed", "disabled", "notpresent", "unplugged")}
         # exit -> (steps and rules, how the test ends it, status, standard error)
         table = {
             "end of input": (["step file=go stage=1 notify=1"], "close_stdin", 0, b""),
