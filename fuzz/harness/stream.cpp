@@ -1,14 +1,18 @@
-// Whole runs of `sonowatch --once` (the stream query), and of `sonowatch
-// --endpoints --once` and `--list` (the listing with the endpoint's facts of
-// fuzzed property values: any of their types, any number), in process against a
-// fuzzed simulated audio system: endpoints with and without a stream effects
-// manager, fuzzed effect lists and capture effects chains (any effect type
-// number, lists by media category and mode), the runtime and the chain's class
+// Whole runs of `sonowatch --once` (the stream query) of an endpoint's ID or
+// of a role's default (`--default ROLE`, the endpoint the default of fuzzed
+// roles), and of `sonowatch --endpoints --once` and `--list` (the listing with
+// the endpoint's facts of fuzzed property values: any of their types, any
+// number), in process against a fuzzed simulated audio system: endpoints with
+// and without a stream effects manager, fuzzed effect lists and capture
+// effects chains (any effect type number, lists by media category and mode),
+// the runtime and the chain's class
 // present or not, injected outcomes along both sources, and a fuzzed category,
 // raw request and source. Every run must leave the ledger clean and end in one
 // of the documented ways: status 0 with one effects line from a source the
 // choice allows (a line of the chain naming exactly the types the platform
-// handed out), or status 1 with nothing on standard output and one error line.
+// handed out; of a role's default only when the endpoint is that default), or
+// status 1 with nothing on standard output and one error line (without a
+// default, the one that says so).
 #include "oracle.hpp"
 
 #include <entry.hpp>
@@ -41,6 +45,7 @@ constexpr const char* CATEGORIES[] = {
     "movie",    "media",                 "far_field_speech",         "uniform_speech", "voice_typing",
 };
 constexpr const char* SOURCES[] = {"auto", "stream", "chain"};
+constexpr const char* ROLES[] = {"console", "multimedia", "communications"};
 
 constexpr char16_t MIC[] = u"{0.0.1.00000000}.{mic}";
 
@@ -78,7 +83,7 @@ constexpr sim::Call CALLS[] = {
     sim::Call::LoadRuntimeModule,     sim::Call::GetProcAddress,      sim::Call::CreateStringReference,
     sim::Call::RoGetActivationFactory, sim::Call::CreateCaptureEffectsManager,
     sim::Call::GetAudioCaptureEffects, sim::Call::VectorGetSize,      sim::Call::VectorGetAt,
-    sim::Call::GetAudioEffectType,
+    sim::Call::GetAudioEffectType,    sim::Call::GetDefaultAudioEndpoint,
 };
 
 // Injects an outcome. A call that succeeds without writing its value leaves
@@ -249,16 +254,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> args = {"sonowatch", "--once", "--category", category, "--source", source};
     if (in.flag()) args.push_back("--raw");
-    args.insert(args.end(), {"--", "{0.0.1.00000000}.{mic}"});
     // The listing instead of the stream query, for inputs that ask for it after all of the above.
     if (in.byte() >= 224) return check_listing(in, mic, unwritten);
+    // A role's default instead of the ID, last, so that the inputs of runs of an ID keep their meaning.
+    const std::uint8_t role = in.byte();
+    const bool of_default = role < 96;
+    const bool made_default = mic && of_default && in.flag();
+    // Only a capture endpoint is a capture default.
+    const bool is_default = made_default && mic->flow == eCapture;
+    if (made_default) mic->default_for = {static_cast<ERole>(role % 3)};
     if (mic) sim::add_endpoint(*mic);
+    if (of_default) args.insert(args.end(), {"--default", ROLES[role % 3]});
+    else args.insert(args.end(), {"--", "{0.0.1.00000000}.{mic}"});
     sim::set_command_line(sim::command_line_for(args));
 
     const int status = sonowatch::run();
     const std::string out = sim::stream_bytes(STD_OUTPUT_HANDLE);
     const std::string err = sim::stream_bytes(STD_ERROR_HANDLE);
-    const std::string what = "--category " + category + " --source " + source + ", status " + std::to_string(status) +
+    const std::string what = "--category " + category + " --source " + source +
+                             (of_default ? std::string(" --default ") + ROLES[role % 3] : std::string()) + ", status " +
+                             std::to_string(status) +
                              "\n  stdout \"" + out + "\"\n  stderr \"" + err + "\"";
 
     const std::string problems = sim::ledger_problems();
@@ -269,6 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(out.starts_with("{\"endpoint\":\"{0.0.1.00000000}.{mic}\",\"category\":\"" + category + "\""),
               what + ": the line's stream");
         check(out.find('\n') == out.size() - 1, what + ": one line");
+        if (of_default) check(is_default, what + ": a line of a default that is not there");
         const bool chain = out.contains(",\"source\":\"chain\",");
         check(chain || out.contains(",\"source\":\"stream\","), what + ": the line's source");
         if (source == "stream") check(!chain, what + ": the chain under --source stream");
@@ -286,5 +302,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(sim::stream_writes(STD_ERROR_HANDLE).size() == 1, what + ": one write to standard error");
     check(err.starts_with("error: ") && err.ends_with("\n") && err.find('\n') == err.size() - 1,
           what + ": one error line");
+    // Without a default (GetDefaultAudioEndpoint's E_NOTFOUND, as the system or an injection answers) that error, and only then.
+    const bool no_default = err == "error: no default capture endpoint for role " + std::string(ROLES[role % 3]) + "\n";
+    const auto asked = sim::trace_lines_of({"GetDefaultAudioEndpoint"});
+    const bool none_answered = !asked.empty() && asked.back().ends_with("-> 0x80070490");
+    check(no_default == (of_default && none_answered), what + ": the error of no default");
     return 0;
 }
