@@ -1134,6 +1134,23 @@ TEST_F(EntryTest, WithoutADefaultTheNullLineComesOnceUntilADefaultComes) {
     }
 }
 
+TEST_F(EntryTest, ABurstOfDefaultNotificationsOpensTheNewDefaultsStreamOnce) {
+    install_two_microphones();
+    Running tool(u"sonowatch --default communications");
+    ASSERT_TRUE(Running::lines_printed(1));
+    for (int i = 0; i < 100; ++i) sim::set_default(eCommunications, HEADSET);
+    ASSERT_TRUE(Running::lines_printed(2));
+    ASSERT_TRUE(sim::wait_for_deliveries());
+    sim::end_input();
+    const Outcome outcome = tool.finish();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(lines_of(outcome.out), (std::vector<std::string>{FIRST_LINE, HEADSET_FIRST_LINE}));
+    EXPECT_EQ(count_of({"GetDevice"}), 2u);
+    EXPECT_EQ(count_of({"Activate"}), 2u);
+    EXPECT_LT(count_of({"GetDefaultAudioEndpoint"}), 100u);
+}
+
 TEST_F(EntryTest, AWatchOfTheDefaultReopensAnInvalidatedStreamOnce) {
     install_two_microphones();
     Running tool(u"sonowatch --default communications");
