@@ -173,12 +173,10 @@ struct Followed {
     std::string last = {};
 };
 
-// A read of the followed stream. When it fails because Windows rebuilt the
-// stream while its endpoint stays active, the watch is opened again once (the
-// old one given back first) and read; `gone`: the endpoint went away.
+// A read of the followed stream, and whether its endpoint went away.
 struct Read {
     std::expected<sonoquery::StreamEffects, sonoquery::QueryError> effects;
-    bool gone = false; // the endpoint went away
+    bool gone = false;
 };
 
 bool rebuilt(const sonoquery::QueryError& error) {
@@ -186,6 +184,9 @@ bool rebuilt(const sonoquery::QueryError& error) {
     return failed != nullptr && failed->code() == AUDCLNT_E_DEVICE_INVALIDATED;
 }
 
+// When a read fails because Windows rebuilt the stream while its endpoint
+// stays active, the watch is opened again once (the old one given back
+// first) and the new one read; its failure is the read's.
 Read read_followed(Followed& followed, const WatchStream& request) {
     auto effects = followed.watch->read();
     if (effects || !rebuilt(effects.error())) return {std::move(effects)};
