@@ -402,7 +402,7 @@ TEST_F(Watch, AfterAnInvalidatedReadTheEndpointIsActiveOnlyIfItStayed) {
 
 // ---- The default of a role ----------------------------------------------------------------
 
-class DefaultWatchTest : public ::testing::Test {
+class WatchOfDefault : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
@@ -423,7 +423,7 @@ protected:
     }
 };
 
-TEST_F(DefaultWatchTest, TheCurrentDefaultIsTheRolesCaptureEndpointOrNone) {
+TEST_F(WatchOfDefault, TheCurrentDefaultIsTheRolesCaptureEndpointOrNone) {
     using win_audio_device::Role;
     const struct {
         Role role;
@@ -443,7 +443,7 @@ TEST_F(DefaultWatchTest, TheCurrentDefaultIsTheRolesCaptureEndpointOrNone) {
 }
 
 // Only a change of the watched role's capture default signals, from the platform's thread.
-TEST_F(DefaultWatchTest, AChangeOfTheRolesCaptureDefaultSignalsAndNothingElse) {
+TEST_F(WatchOfDefault, AChangeOfTheRolesCaptureDefaultSignalsAndNothingElse) {
     auto watch = open(win_audio_device::Role::Communications);
     const struct {
         const char* name;
@@ -470,7 +470,7 @@ TEST_F(DefaultWatchTest, AChangeOfTheRolesCaptureDefaultSignalsAndNothingElse) {
     EXPECT_EQ(*watch.current(), std::optional<std::string>(ID_UTF8));
 }
 
-TEST_F(DefaultWatchTest, FailuresAreErrorsAndClosingGivesEverythingBackWithTheApartmentLast) {
+TEST_F(WatchOfDefault, FailuresAreErrorsAndClosingGivesEverythingBackWithTheApartmentLast) {
     sim::inject(sim::Call::RegisterEndpointCallback, sim::fail(E_FAIL, {.description = u"no listener"}));
     {
         const auto refused = sonoquery::DefaultWatch::open(win_audio_device::Role::Console);
