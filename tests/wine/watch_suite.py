@@ -791,7 +791,9 @@ class DefaultWatching(WatchCase):
         run = sonowatch("--category", "communications", "--default", "communications", rules=["demo"])
         first = json.loads(run.line())
         self.assertEqual(first["endpoint"], DEMO["array"])
-        moved = json.loads(run.line())
+        # The array's own change while watched may come first.
+        while (moved := json.loads(run.line()))["endpoint"] == DEMO["array"]:
+            pass
         self.assertEqual((moved["endpoint"], moved["active"]), (DEMO["headset"], ["aec", "noise_suppression"]))
         run.close_stdin()
         trace = self.assert_ends(run, 0)
