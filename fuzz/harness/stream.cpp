@@ -5,9 +5,8 @@
 // number), in process against a fuzzed simulated audio system: endpoints with
 // and without a stream effects manager, fuzzed effect lists and capture
 // effects chains (any effect type number, lists by media category and mode),
-// the runtime and the chain's class
-// present or not, injected outcomes along both sources, and a fuzzed category,
-// raw request and source. Every run must leave the ledger clean and end in one
+// the runtime and the chain's class present or not, injected outcomes along
+// both sources, and a fuzzed category, raw request and source. Every run must leave the ledger clean and end in one
 // of the documented ways: status 0 with one effects line from a source the
 // choice allows (a line of the chain naming exactly the types the platform
 // handed out; of a role's default only when the endpoint is that default), or
@@ -23,6 +22,7 @@
 #include <array>
 #include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
