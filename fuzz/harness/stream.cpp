@@ -6,12 +6,12 @@
 // and without a stream effects manager, fuzzed effect lists and capture
 // effects chains (any effect type number, lists by media category and mode),
 // the runtime and the chain's class present or not, injected outcomes along
-// both sources, and a fuzzed category, raw request and source. Every run must leave the ledger clean and end in one
-// of the documented ways: status 0 with one effects line from a source the
-// choice allows (a line of the chain naming exactly the types the platform
-// handed out; of a role's default only when the endpoint is that default), or
-// status 1 with nothing on standard output and one error line (without a
-// default, the one that says so).
+// both sources, and a fuzzed category, raw request and source. Every run must
+// leave the ledger clean and end in one of the documented ways: status 0 with
+// one effects line from a source the choice allows (a line of the chain
+// naming exactly the types the platform handed out; of a role's default only
+// when the endpoint is that default), or status 1 with nothing on standard
+// output and one error line (without a default, the one that says so).
 #include "oracle.hpp"
 
 #include <entry.hpp>

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
