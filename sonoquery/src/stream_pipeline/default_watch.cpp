@@ -12,12 +12,10 @@ namespace {
 
 namespace wad = win_audio_device;
 using detail::DefaultNotifier;
+using detail::EndpointRegistration;
 using detail::failure;
 using platform::ComPtr;
 using platform::WindowsError;
-
-using EndpointRegistration = platform::ClientRegistration<IMMDeviceEnumerator, IMMNotificationClient,
-                                                          &IMMDeviceEnumerator::UnregisterEndpointNotificationCallback>;
 
 constexpr ERole platform_role(wad::Role role) {
     switch (role) {

@@ -105,18 +105,14 @@ private:
     const platform::WideString endpoint_id_;
 };
 
-// The endpoint notification client of a watch of the endpoint list: any
-// notification that can change the list or an endpoint in it sets the event
-// (an endpoint added, removed or changing its state, a capture default
-// changing, a property of the listing changing). Like Notifier, its callbacks
-// run on platform threads and only compare and set the event: no allocation,
-// no lock, no other platform call; the event is the object's own.
-class EndpointListNotifier final : public IMMNotificationClient {
+// An endpoint notification client that sets an event of its own, the COM
+// object of the two watches below. Like Notifier, its callbacks run on
+// platform threads and only compare and set the event: no allocation, no
+// lock, no other platform call. By default a callback does nothing.
+class EventClient : public IMMNotificationClient {
 public:
-    // Takes the event; one reference for the caller.
-    explicit EndpointListNotifier(platform::Handle event) noexcept : event_(std::move(event)) {}
-    EndpointListNotifier(const EndpointListNotifier&) = delete;
-    EndpointListNotifier& operator=(const EndpointListNotifier&) = delete;
+    EventClient(const EventClient&) = delete;
+    EventClient& operator=(const EventClient&) = delete;
 
     HANDLE event() const noexcept { return event_.get(); }
 
@@ -136,6 +132,35 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+protected:
+    // Takes the event; one reference for the caller.
+    explicit EventClient(platform::Handle event) noexcept : event_(std::move(event)) {}
+    virtual ~EventClient() = default;
+
+    HRESULT signal() noexcept {
+        SetEvent(event_.get());
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+    platform::Handle event_;
+};
+
+// The endpoint notification client of a watch of the endpoint list: any
+// notification that can change the list or an endpoint in it sets the event
+// (an endpoint added, removed or changing its state, a capture default
+// changing, a property of the listing changing).
+class EndpointListNotifier final : public EventClient {
+public:
+    explicit EndpointListNotifier(platform::Handle event) noexcept : EventClient(std::move(event)) {}
 
     HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return signal(); }
     HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return signal(); }
@@ -148,7 +173,7 @@ public:
     }
 
 private:
-    ~EndpointListNotifier() = default;
+    ~EndpointListNotifier() override = default;
 
     // The keys whose values the listing reads.
     static bool listed(const PROPERTYKEY& key) noexcept {
@@ -158,59 +183,21 @@ private:
             if (key.pid == read->pid && IsEqualGUID(key.fmtid, read->fmtid)) return true;
         return false;
     }
-    HRESULT signal() noexcept {
-        SetEvent(event_.get());
-        return S_OK;
-    }
-
-    std::atomic<ULONG> references_{1};
-    platform::Handle event_;
 };
 
-
-// The endpoint client of a watch of a role's default: signals the event when
-// the capture default of its role changes (to an endpoint or to none). Its
-// callbacks follow the watch's notifier: they compare and set, nothing else.
-class DefaultNotifier final : public IMMNotificationClient {
+// The endpoint notification client of a watch of a role's default: sets the
+// event when the capture default of its role changes (to an endpoint or to none).
+class DefaultNotifier final : public EventClient {
 public:
-    // Takes the event; one reference for the caller.
-    DefaultNotifier(platform::Handle event, ERole role) noexcept : event_(std::move(event)), role_(role) {}
-    DefaultNotifier(const DefaultNotifier&) = delete;
-    DefaultNotifier& operator=(const DefaultNotifier&) = delete;
-
-    HANDLE event() const noexcept { return event_.get(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (!IsEqualGUID(iid, platform::IID_IUnknown) && !IsEqualGUID(iid, platform::IID_IMMNotificationClient)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IMMNotificationClient*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+    DefaultNotifier(platform::Handle event, ERole role) noexcept : EventClient(std::move(event)), role_(role) {}
 
     HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
-        if (flow == eCapture && role == role_) SetEvent(event_.get());
-        return S_OK;
+        return flow == eCapture && role == role_ ? signal() : S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
 
 private:
-    ~DefaultNotifier() = default;
+    ~DefaultNotifier() override = default;
 
-    std::atomic<ULONG> references_{1};
-    platform::Handle event_;
     const ERole role_;
 };
 
