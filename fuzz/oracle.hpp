@@ -271,6 +271,37 @@ inline const char* name_of(const GUID& type) {
     return nullptr;
 }
 
+// The names sonowatch's lines give: every documented effect type, Data1 from
+// 6F64ADBE to 6F64ADD0 in the series of the catalogue's types.
+inline const char* const EVERY_TYPE[] = {
+    "aec",
+    "noise_suppression",
+    "agc",
+    "beamforming",
+    "constant_tone_removal",
+    "equalizer",
+    "loudness_equalizer",
+    "bass_boost",
+    "virtual_surround",
+    "virtual_headphones",
+    "speaker_fill",
+    "room_correction",
+    "bass_management",
+    "environmental_effects",
+    "speaker_protection",
+    "speaker_compensation",
+    "dynamic_range_compression",
+    "far_field_beamforming",
+    "deep_noise_suppression",
+};
+
+inline const char* line_name_of(const GUID& type) {
+    GUID first_of_series = CATALOGUE[0].type;
+    first_of_series.Data1 = type.Data1;
+    if (!same_guid(first_of_series, type) || type.Data1 < 0x6F64ADBEu || type.Data1 > 0x6F64ADD0u) return nullptr;
+    return EVERY_TYPE[type.Data1 - 0x6F64ADBEu];
+}
+
 // An effect record: mostly a catalogue type, sometimes one a byte or a bit
 // away from it, sometimes anything; any state.
 inline AUDIO_EFFECT effect_record(Input& in) {

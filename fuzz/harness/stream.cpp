@@ -132,7 +132,7 @@ std::string expected_chain_tail(const std::vector<std::int32_t>& types) {
     std::string effects;
     for (const std::int32_t type : types) {
         const auto id = type_guid(type);
-        const char* name = id ? oracle::name_of(*id) : nullptr;
+        const char* name = id ? oracle::line_name_of(*id) : nullptr;
         if (name) names += std::string(names.empty() ? "" : ",") + "\"" + name + "\"";
         if (!effects.empty()) effects += ',';
         effects += "{\"id\":" + (id ? "\"" + guid_text(*id) + "\"" : std::string("null")) + ",\"name\":" +

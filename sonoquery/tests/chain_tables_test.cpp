@@ -1,7 +1,9 @@
 // The chain source's two tables against the published values: every stream
-// category and effect type number, and the numbers around them.
+// category and effect type number, and the numbers around them; and the names
+// of every documented effect type, by GUID.
 #include <chain/tables.hpp>
 
+#include <published_values.hpp>
 #include <winrt_values.hpp>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,25 @@ TEST(ChainTables, EffectTypeNumbersMapToTheGuidsOfLaterBuilds) {
     }
     for (const std::int32_t number : {INT32_LOWEST, INT32_HIGHEST})
         EXPECT_FALSE(chain::effect_type_id(static_cast<AudioEffectType>(number)).has_value()) << number;
+}
+
+TEST(ChainTables, EveryDocumentedEffectTypeHasItsNameAndNoOtherGuidHasOne) {
+    // The published types by name, then every other member of their series.
+    for (const auto& [id, name] : published::EFFECT_TYPE_NAMES) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(chain::effect_type_name(id), name);
+    }
+    for (std::uint32_t data1 = 0x6F64ADB0; data1 <= 0x6F64ADDF; ++data1) {
+        if (data1 >= 0x6F64ADBE && data1 <= 0x6F64ADD0) continue;
+        EXPECT_EQ(chain::effect_type_name(published::effect_type(data1)), std::nullopt) << std::hex << data1;
+    }
+    // Every byte of the GUID counts.
+    for (std::size_t byte = 0; byte < sizeof(GUID); ++byte) {
+        GUID changed = published::AUDIO_EFFECT_TYPE_EQUALIZER;
+        reinterpret_cast<unsigned char*>(&changed)[byte] ^= 0x10;
+        EXPECT_EQ(chain::effect_type_name(changed), std::nullopt) << byte;
+    }
+    EXPECT_EQ(chain::effect_type_name(GUID{}), std::nullopt);
 }
 
 } // namespace

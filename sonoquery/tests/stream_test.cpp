@@ -380,7 +380,7 @@ TEST_F(Stream, TheChainIsAskedForTheStreamsMediaCategoryAndMode) {
 }
 
 // Each listed type becomes a record that is on and cannot be set: the GUID of
-// later builds where the type has one, and the catalogue's name for it.
+// later builds where the type has one, and its name (every documented type has one).
 TEST_F(Stream, ChainTypesWithoutAGuidHaveNoIdAndNoName) {
     auto endpoint = line_in();
     endpoint.chain = {{.types = {0, 3, 6, 19, 20, 42, -1, 0x7FFFFFFF}}};
@@ -391,11 +391,11 @@ TEST_F(Stream, ChainTypesWithoutAGuidHaveNoIdAndNoName) {
     ASSERT_TRUE(stream.has_value()) << sonoquery::display_text(stream.error());
     const auto none = chain_record(std::nullopt, std::nullopt);
     EXPECT_EQ(*stream, (StreamEffects{false, CHAIN,
-                                      {none, chain_record(AGC, "agc"), chain_record(EQUALIZER, std::nullopt),
+                                      {none, chain_record(AGC, "agc"), chain_record(EQUALIZER, "equalizer"),
                                        chain_record(DEEP_NOISE_SUPPRESSION, "deep_noise_suppression"), none, none,
                                        none, none}}));
     const auto names = sonoquery::report_of(*stream);
-    EXPECT_EQ(names.active, (std::vector<std::string>{"agc", "deep_noise_suppression"}));
+    EXPECT_EQ(names.active, (std::vector<std::string>{"agc", "equalizer", "deep_noise_suppression"}));
     EXPECT_EQ(names.available, names.active);
 }
 

@@ -29,6 +29,12 @@ ENDPOINT_MEMBERS = ["id", "name", "default_for", "form_factor", "enhancements", 
 EFFECTS_MEMBERS = ["endpoint", "category", "raw", "source", "active", "available", "effects"]
 EFFECT_MEMBERS = ["id", "name", "state", "can_set_state"]
 AEC = "6F64ADBE-8211-11E2-8C70-2C27D7F001FA"
+# The names of every documented effect type, as sonowatch's lines give them.
+EVERY_EFFECT_NAME = ["aec", "noise_suppression", "agc", "beamforming", "constant_tone_removal", "equalizer",
+                     "loudness_equalizer", "bass_boost", "virtual_surround", "virtual_headphones", "speaker_fill",
+                     "room_correction", "bass_management", "environmental_effects", "speaker_protection",
+                     "speaker_compensation", "dynamic_range_compression", "far_field_beamforming",
+                     "deep_noise_suppression"]
 
 
 def demo_endpoints(header):
@@ -99,7 +105,9 @@ class Schema(unittest.TestCase):
                      with_effect(state=2),
                      with_effect(state=4294967295),
                      with_effect(source="chain"),
-                     with_effect(source="chain", id=None, name=None)):
+                     with_effect(source="chain", id=None, name=None),
+                     effects_line(active=EVERY_EFFECT_NAME, available=EVERY_EFFECT_NAME),
+                     *(with_effect(name=name) for name in EVERY_EFFECT_NAME)):
             with self.subTest(line=line):
                 self.assertTrue(self.validator.is_valid(line))
 

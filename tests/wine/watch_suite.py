@@ -129,10 +129,21 @@ def json_line(value):
     return (json.dumps(value, ensure_ascii=False, separators=(",", ":")) + "\n").encode()
 
 
+# The names of sonowatch's lines: every documented effect type (sonoquery's
+# report names only the catalogue's seven, EFFECTS), by the first 32 bits of
+# its GUID, which alone differ.
+LINE_EFFECTS = {name: f"{0x6F64ADBE + offset:08X}-8211-11E2-8C70-2C27D7F001FA" for offset, name in enumerate([
+    "aec", "noise_suppression", "agc", "beamforming", "constant_tone_removal", "equalizer", "loudness_equalizer",
+    "bass_boost", "virtual_surround", "virtual_headphones", "speaker_fill", "room_correction", "bass_management",
+    "environmental_effects", "speaker_protection", "speaker_compensation", "dynamic_range_compression",
+    "far_field_beamforming", "deep_noise_suppression"])}
+assert all(LINE_EFFECTS[name] == guid for name, guid in EFFECTS.items())
+
+
 def record(name, state, can_set=True):
-    """An effect record of the line: by catalogue name or by type GUID."""
-    guid = EFFECTS.get(name, name).strip("{}").upper()
-    known = {v: k for k, v in EFFECTS.items()}.get(guid)
+    """An effect record of the line: by its name in the lines or by type GUID."""
+    guid = LINE_EFFECTS.get(name, name).strip("{}").upper()
+    known = {v: k for k, v in LINE_EFFECTS.items()}.get(guid)
     text = {0: "off", 1: "on"}.get(state, state)
     return {"id": guid, "name": known, "state": text, "can_set_state": can_set}
 
@@ -1124,7 +1135,7 @@ NO_MEDIA_CATEGORY = [name for name in CATEGORIES if name not in MEDIA_CATEGORIES
 
 def chain_record(number):
     guid = CHAIN_TYPE_IDS.get(number)
-    name = {v: k for k, v in EFFECTS.items()}.get(guid)
+    name = {v: k for k, v in LINE_EFFECTS.items()}.get(guid)
     return {"id": guid, "name": name, "state": "on", "can_set_state": False}
 
 

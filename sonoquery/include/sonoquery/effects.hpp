@@ -32,10 +32,12 @@ struct StreamOptions {
 
 // One effect record as the platform reports it. A record of the chain has the
 // effect type's GUID where the type has one (none for an unknown or "other"
-// type), is always on, and its state cannot be set.
+// type), is always on, and its state cannot be set. Its name: records_of (and
+// so sonoquery's report) names the catalogue's seven types; the stream query
+// and the watch name every effect type Windows documents.
 struct EffectRecord {
     std::optional<GUID> id;                // always set for the stream's records
-    std::optional<std::string> name; // the catalogue name, if the type has one
+    std::optional<std::string> name; // the effect type's name, if it has one
     std::uint32_t state;             // AUDIO_EFFECT_STATE as reported, 0 off, 1 on, any other value kept
     bool can_set_state;
     bool operator==(const EffectRecord& other) const noexcept;

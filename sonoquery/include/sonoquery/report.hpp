@@ -8,7 +8,8 @@
 
 namespace sonoquery {
 
-// The names of sonoquery's report (report_of, effects.hpp, makes them).
+// The names of sonoquery's report, and of sonowatch's lines (report_of,
+// effects.hpp, makes them from the records' names).
 struct EffectsReport {
     std::vector<std::string> active;    // named records whose state is exactly AUDIO_EFFECT_STATE_ON
     std::vector<std::string> available; // every named record, whatever its state

@@ -4,7 +4,6 @@
 #include "chain_source.hpp"
 
 #include <chain/tables.hpp>
-#include <sonoquery/catalogue.hpp>
 #include <win_audio_device/device.hpp>
 
 #include "failures.hpp"
@@ -31,11 +30,10 @@ platform::WideString device_interface_id(platform::WideView endpoint_id) {
     return id;
 }
 
-// The record of one effect type the chain lists: always on, never settable.
+// The record of one effect type the chain lists: always on, never settable;
+// the stream pipeline names it by its GUID, as it names the stream's records.
 EffectRecord chain_record(AudioEffectType type) {
-    const std::optional<GUID> id = chain::effect_type_id(type);
-    const std::optional<std::string_view> name = id ? effect_name(*id) : std::nullopt;
-    return EffectRecord{id, name ? std::optional<std::string>(*name) : std::nullopt, AUDIO_EFFECT_STATE_ON, false};
+    return EffectRecord{chain::effect_type_id(type), std::nullopt, AUDIO_EFFECT_STATE_ON, false};
 }
 
 // The activation factory of the capture effects manager's class.

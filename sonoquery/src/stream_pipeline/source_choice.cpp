@@ -7,8 +7,11 @@
 
 #include "failures.hpp"
 
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace sonoquery::detail {
 namespace {
@@ -57,6 +60,16 @@ bool has_no_effects_manager(const QueryError& error) {
     return std::unexpected(std::move(chain.error().error));
 }
 
+// The stream query and the watch name every documented effect type, whichever
+// source the records come from (the stream's come named by sonoquery's
+// catalogue, the chain's unnamed).
+void name_every_type(std::vector<EffectRecord>& records) {
+    for (EffectRecord& record : records) {
+        const auto name = record.id ? chain::effect_type_name(*record.id) : std::nullopt;
+        record.name = name ? std::optional<std::string>(*name) : std::nullopt;
+    }
+}
+
 } // namespace
 
 std::expected<EffectsOfStream, QueryError> open_effects(IMMDevice& device, StreamOptions options) {
@@ -77,6 +90,7 @@ std::expected<StreamEffects, QueryError> EffectsOfStream::read() const {
         [](const auto& opened) -> std::expected<StreamEffects, QueryError> {
             auto records = opened.effects.read();
             if (!records) return failure(std::move(records.error()));
+            name_every_type(*records);
             constexpr bool chain = std::is_same_v<std::decay_t<decltype(opened)>, ChainStream>;
             return StreamEffects{opened.raw, chain ? EffectsSource::Chain : EffectsSource::Stream,
                                  std::move(*records)};

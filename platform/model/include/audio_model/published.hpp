@@ -80,8 +80,49 @@ inline constexpr GUID AUDIO_EFFECT_TYPE_NOISE_SUPPRESSION = effect_type(0x6F64AD
 inline constexpr GUID AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL = effect_type(0x6F64ADC0);
 inline constexpr GUID AUDIO_EFFECT_TYPE_BEAMFORMING = effect_type(0x6F64ADC1);
 inline constexpr GUID AUDIO_EFFECT_TYPE_CONSTANT_TONE_REMOVAL = effect_type(0x6F64ADC2);
+inline constexpr GUID AUDIO_EFFECT_TYPE_EQUALIZER = effect_type(0x6F64ADC3);
+inline constexpr GUID AUDIO_EFFECT_TYPE_LOUDNESS_EQUALIZER = effect_type(0x6F64ADC4);
+inline constexpr GUID AUDIO_EFFECT_TYPE_BASS_BOOST = effect_type(0x6F64ADC5);
+inline constexpr GUID AUDIO_EFFECT_TYPE_VIRTUAL_SURROUND = effect_type(0x6F64ADC6);
+inline constexpr GUID AUDIO_EFFECT_TYPE_VIRTUAL_HEADPHONES = effect_type(0x6F64ADC7);
+inline constexpr GUID AUDIO_EFFECT_TYPE_SPEAKER_FILL = effect_type(0x6F64ADC8);
+inline constexpr GUID AUDIO_EFFECT_TYPE_ROOM_CORRECTION = effect_type(0x6F64ADC9);
+inline constexpr GUID AUDIO_EFFECT_TYPE_BASS_MANAGEMENT = effect_type(0x6F64ADCA);
+inline constexpr GUID AUDIO_EFFECT_TYPE_ENVIRONMENTAL_EFFECTS = effect_type(0x6F64ADCB);
+inline constexpr GUID AUDIO_EFFECT_TYPE_SPEAKER_PROTECTION = effect_type(0x6F64ADCC);
+inline constexpr GUID AUDIO_EFFECT_TYPE_SPEAKER_COMPENSATION = effect_type(0x6F64ADCD);
 inline constexpr GUID AUDIO_EFFECT_TYPE_DYNAMIC_RANGE_COMPRESSION = effect_type(0x6F64ADCE);
+inline constexpr GUID AUDIO_EFFECT_TYPE_FAR_FIELD_BEAMFORMING = effect_type(0x6F64ADCF);
 inline constexpr GUID AUDIO_EFFECT_TYPE_DEEP_NOISE_SUPPRESSION = effect_type(0x6F64ADD0);
+
+// The names sonowatch's lines give every documented effect type (sonoquery's
+// report names only aec, noise_suppression, agc, beamforming,
+// constant_tone_removal, dynamic_range_compression and deep_noise_suppression).
+struct NamedEffectType {
+    GUID id;
+    const char* name;
+};
+inline constexpr std::array<NamedEffectType, 19> EFFECT_TYPE_NAMES = {{
+    {AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, "aec"},
+    {AUDIO_EFFECT_TYPE_NOISE_SUPPRESSION, "noise_suppression"},
+    {AUDIO_EFFECT_TYPE_AUTOMATIC_GAIN_CONTROL, "agc"},
+    {AUDIO_EFFECT_TYPE_BEAMFORMING, "beamforming"},
+    {AUDIO_EFFECT_TYPE_CONSTANT_TONE_REMOVAL, "constant_tone_removal"},
+    {AUDIO_EFFECT_TYPE_EQUALIZER, "equalizer"},
+    {AUDIO_EFFECT_TYPE_LOUDNESS_EQUALIZER, "loudness_equalizer"},
+    {AUDIO_EFFECT_TYPE_BASS_BOOST, "bass_boost"},
+    {AUDIO_EFFECT_TYPE_VIRTUAL_SURROUND, "virtual_surround"},
+    {AUDIO_EFFECT_TYPE_VIRTUAL_HEADPHONES, "virtual_headphones"},
+    {AUDIO_EFFECT_TYPE_SPEAKER_FILL, "speaker_fill"},
+    {AUDIO_EFFECT_TYPE_ROOM_CORRECTION, "room_correction"},
+    {AUDIO_EFFECT_TYPE_BASS_MANAGEMENT, "bass_management"},
+    {AUDIO_EFFECT_TYPE_ENVIRONMENTAL_EFFECTS, "environmental_effects"},
+    {AUDIO_EFFECT_TYPE_SPEAKER_PROTECTION, "speaker_protection"},
+    {AUDIO_EFFECT_TYPE_SPEAKER_COMPENSATION, "speaker_compensation"},
+    {AUDIO_EFFECT_TYPE_DYNAMIC_RANGE_COMPRESSION, "dynamic_range_compression"},
+    {AUDIO_EFFECT_TYPE_FAR_FIELD_BEAMFORMING, "far_field_beamforming"},
+    {AUDIO_EFFECT_TYPE_DEEP_NOISE_SUPPRESSION, "deep_noise_suppression"},
+}};
 
 // The rates the capture negotiation falls back to, in the order it tries them.
 inline constexpr std::array<std::uint32_t, 7> FALLBACK_RATES = {48000, 44100, 96000, 32000, 24000, 16000, 8000};
