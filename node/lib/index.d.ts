@@ -3,6 +3,7 @@
 // docs/sonowatch.schema.json.
 import { EventEmitter } from 'node:events';
 
+/** The names of sonoquery's report. */
 export type EffectName =
   | 'aec'
   | 'noise_suppression'
@@ -11,6 +12,22 @@ export type EffectName =
   | 'constant_tone_removal'
   | 'dynamic_range_compression'
   | 'deep_noise_suppression';
+
+/** The names of sonowatch's lines: every effect type that Windows documents. */
+export type EffectTypeName =
+  | EffectName
+  | 'equalizer'
+  | 'loudness_equalizer'
+  | 'bass_boost'
+  | 'virtual_surround'
+  | 'virtual_headphones'
+  | 'speaker_fill'
+  | 'room_correction'
+  | 'bass_management'
+  | 'environmental_effects'
+  | 'speaker_protection'
+  | 'speaker_compensation'
+  | 'far_field_beamforming';
 
 export type Category =
   | 'other'
@@ -34,6 +51,9 @@ export interface Report {
   active: EffectName[];
   available: EffectName[];
 }
+
+/** A role for which Windows keeps a default capture endpoint. */
+export type Role = 'console' | 'multimedia' | 'communications';
 
 /** The roles for which an endpoint is the default, always in this order. */
 export type DefaultFor =
@@ -74,11 +94,16 @@ export interface Endpoint {
   raw_supported: boolean | null;
 }
 
+/** A line of `sonowatch --endpoints`: the endpoints of `--list`, in the same order. */
+export interface EndpointsLine {
+  endpoints: Endpoint[];
+}
+
 /** An effect record: its type's GUID (upper case, no braces) and state. */
 export interface Effect {
   /** null for a record of the chain whose type has no GUID (Other, or a type number without one). */
   id: string | null;
-  name: EffectName | null;
+  name: EffectTypeName | null;
   /** "on", "off", or the platform's number for another state. */
   state: 'on' | 'off' | number;
   can_set_state: boolean;
@@ -94,9 +119,25 @@ export interface EffectsLine {
   raw: boolean;
   /** Where the records came from: the stream's effects manager, or the capture effects chain (Windows 10). */
   source: EffectsSource;
-  active: EffectName[];
-  available: EffectName[];
+  active: EffectTypeName[];
+  available: EffectTypeName[];
   effects: Effect[];
+}
+
+/** The line of a watch of a role's default while the role has no default endpoint. */
+export interface NoDefaultLine {
+  endpoint: null;
+  category: Category;
+  raw: false;
+  source: null;
+  active: [];
+  available: [];
+  effects: [];
+}
+
+/** In place of an endpoint ID: the default capture endpoint of the role, followed as it moves. */
+export interface DefaultEndpoint {
+  default: Role;
 }
 
 /** Paths of the executables, instead of the package's own copies. */
@@ -126,10 +167,12 @@ export interface StreamOptions extends Options {
   source?: SourceChoice;
 }
 
-export interface WatchOptions extends StreamOptions {
+export interface EndpointsWatchOptions extends Options {
   /** Milliseconds that close() waits for the process to end before it kills it; 5000 unless set. */
   closeGrace?: number;
 }
+
+export interface WatchOptions extends StreamOptions, EndpointsWatchOptions {}
 
 export type ToolErrorKind = 'error' | 'usage' | 'fatal' | 'protocol' | 'spawn' | 'aborted' | 'timeout';
 
@@ -151,9 +194,8 @@ export class ToolError extends Error {
   );
 }
 
-/** A running watch: an async iterable of its lines and an event emitter. */
-export class Watcher extends EventEmitter implements AsyncIterable<EffectsLine> {
-  private constructor();
+/** What every watch has: sonowatch's process, its end, and its lines as an async iterable. */
+declare abstract class LineWatcher<Line> extends EventEmitter implements AsyncIterable<Line> {
   /** The process ID of sonowatch, once started. */
   readonly pid: number | undefined;
   /** Why the watch ended, once it has ended with an error. */
@@ -163,15 +205,33 @@ export class Watcher extends EventEmitter implements AsyncIterable<EffectsLine> 
   /** Closes sonowatch's standard input; resolves once the process has exited. */
   close(): Promise<void>;
   /** Ends the watch (as close()) when the loop is left early. */
-  [Symbol.asyncIterator](): AsyncIterableIterator<EffectsLine>;
+  [Symbol.asyncIterator](): AsyncIterableIterator<Line>;
+}
 
-  on(event: 'effects', listener: (line: EffectsLine) => void): this;
+/** A running watch of a stream: an async iterable of its lines and an event emitter ('effects'). */
+export class Watcher<Line extends EffectsLine | NoDefaultLine = EffectsLine> extends LineWatcher<Line> {
+  private constructor();
+  on(event: 'effects', listener: (line: Line) => void): this;
   on(event: 'error', listener: (error: ToolError) => void): this;
   on(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
-  once(event: 'effects', listener: (line: EffectsLine) => void): this;
+  once(event: 'effects', listener: (line: Line) => void): this;
   once(event: 'error', listener: (error: ToolError) => void): this;
   once(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
-  off(event: 'effects', listener: (line: EffectsLine) => void): this;
+  off(event: 'effects', listener: (line: Line) => void): this;
+  off(event: 'error', listener: (error: ToolError) => void): this;
+  off(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
+}
+
+/** A running watch of the endpoints: an async iterable of its lines and an event emitter ('endpoints'). */
+export class EndpointsWatcher extends LineWatcher<EndpointsLine> {
+  private constructor();
+  on(event: 'endpoints', listener: (line: EndpointsLine) => void): this;
+  on(event: 'error', listener: (error: ToolError) => void): this;
+  on(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
+  once(event: 'endpoints', listener: (line: EndpointsLine) => void): this;
+  once(event: 'error', listener: (error: ToolError) => void): this;
+  once(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
+  off(event: 'endpoints', listener: (line: EndpointsLine) => void): this;
   off(event: 'error', listener: (error: ToolError) => void): this;
   off(event: 'close', listener: (exitCode: number | null, signal: NodeJS.Signals | null) => void): this;
 }
@@ -180,9 +240,18 @@ export class Watcher extends EventEmitter implements AsyncIterable<EffectsLine> 
 export function configure(options: Defaults): void;
 /** sonoquery: the effects of the endpoint's default capture stream. */
 export function query(endpointId: string, options?: Options): Promise<Report>;
-/** `sonowatch --once`: the effects of a stream of that category, raw or not. */
-export function queryStream(endpointId: string, options?: StreamOptions): Promise<EffectsLine>;
+/**
+ * `sonowatch --once`: the effects of a stream of that category, raw or not, of the endpoint or of
+ * the role's default endpoint (a role without one is an error).
+ */
+export function queryStream(endpoint: string | DefaultEndpoint, options?: StreamOptions): Promise<EffectsLine>;
 /** `sonowatch --list`: the active capture endpoints. */
 export function listEndpoints(options?: Options): Promise<Endpoint[]>;
+/** `sonowatch --endpoints --once`: the active capture endpoints, as the first line of their watch. */
+export function queryEndpoints(options?: Options): Promise<Endpoint[]>;
 /** sonowatch: a line now and one each time the effects change, until close(). */
 export function watch(endpointId: string, options?: WatchOptions): Watcher;
+/** sonowatch --default: as watch(), following the role's default endpoint; while there is none, its line has no endpoint. */
+export function watch(endpoint: DefaultEndpoint, options?: WatchOptions): Watcher<EffectsLine | NoDefaultLine>;
+/** `sonowatch --endpoints`: the endpoints now and each time they change, until close(). */
+export function watchEndpoints(options?: EndpointsWatchOptions): EndpointsWatcher;

@@ -5,7 +5,7 @@
 const { ToolError } = require('./errors');
 const { requireArrays } = require('./lines');
 const { runOnce } = require('./run');
-const { Watcher, EFFECTS_ARRAYS } = require('./watch');
+const { Watcher, EFFECTS_ARRAYS, ENDPOINTS, requireEndpoints } = require('./watch');
 
 const ONE_SHOT_TIMEOUT_MS = 10000;
 
@@ -32,14 +32,22 @@ function requireId(endpointId) {
   if (typeof endpointId !== 'string') throw new TypeError('the endpoint ID must be a string');
 }
 
-// sonowatch's options for a stream; the ID always after "--", so that one
-// beginning with "-" stays an ID.
-function streamArgs(endpointId, options) {
+// The endpoint of a stream: its ID, always after "--" so that one beginning
+// with "-" stays an ID, or { default: role }, the default capture endpoint of
+// the role as it moves.
+function endpointArgs(endpoint) {
+  if (typeof endpoint === 'string') return ['--', endpoint];
+  if (typeof endpoint?.default === 'string') return ['--default', endpoint.default];
+  throw new TypeError('the endpoint must be an ID string or { default: role }');
+}
+
+// sonowatch's options for a stream, then its endpoint.
+function streamArgs(endpoint, options) {
   const args = [];
   if (options.category !== undefined) args.push(`--category=${options.category}`);
   if (options.raw) args.push('--raw');
   if (options.source !== undefined) args.push(`--source=${options.source}`);
-  return [...args, '--', endpointId];
+  return [...args, ...endpointArgs(endpoint)];
 }
 
 function single(tool, lines) {
@@ -55,9 +63,8 @@ async function query(endpointId, options = {}) {
 }
 
 // The effects of a stream of the category, raw or not: sonowatch's line.
-async function queryStream(endpointId, options = {}) {
-  requireId(endpointId);
-  const args = ['--once', ...streamArgs(endpointId, options)];
+async function queryStream(endpoint, options = {}) {
+  const args = ['--once', ...streamArgs(endpoint, options)];
   const lines = await runOnce('sonowatch', args, settingsOf(options, ONE_SHOT_TIMEOUT_MS));
   return requireArrays('sonowatch', single('sonowatch', lines), EFFECTS_ARRAYS);
 }
@@ -68,10 +75,20 @@ async function listEndpoints(options = {}) {
   return lines.map((line) => requireArrays('sonowatch', line, ['default_for']));
 }
 
-// Follows the stream's effects until close(), an abort or the tool's end.
-function watch(endpointId, options = {}) {
-  requireId(endpointId);
-  return new Watcher(streamArgs(endpointId, options), settingsOf(options, 0));
+// The same endpoints as the one line of `sonowatch --endpoints --once`.
+async function queryEndpoints(options = {}) {
+  const lines = await runOnce('sonowatch', ['--endpoints', '--once'], settingsOf(options, ONE_SHOT_TIMEOUT_MS));
+  return requireEndpoints(single('sonowatch', lines)).endpoints;
 }
 
-module.exports = { ToolError, configure, query, queryStream, listEndpoints, watch };
+// Follows the stream's effects until close(), an abort or the tool's end.
+function watch(endpoint, options = {}) {
+  return new Watcher(streamArgs(endpoint, options), settingsOf(options, 0));
+}
+
+// Follows the endpoints ({ endpoints } lines) as watch() follows a stream.
+function watchEndpoints(options = {}) {
+  return new Watcher(['--endpoints'], settingsOf(options, 0), ENDPOINTS);
+}
+
+module.exports = { ToolError, configure, query, queryStream, listEndpoints, queryEndpoints, watch, watchEndpoints };

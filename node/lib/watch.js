@@ -4,13 +4,30 @@
 // ends it.
 
 const { EventEmitter } = require('node:events');
-const { exitError } = require('./errors');
+const { ToolError, exitError } = require('./errors');
 const { LineSplitter, parseLine, requireArrays } = require('./lines');
 const { startTool, whenEnded, kill, startTimer } = require('./child');
 const { abortedError, timeoutError } = require('./run');
 
 const TOOL = 'sonowatch';
 const EFFECTS_ARRAYS = ['active', 'available', 'effects'];
+
+// An `--endpoints` line: { endpoints: [...] }, each endpoint an object with
+// its default_for array.
+function requireEndpoints(line) {
+  requireArrays(TOOL, line, ['endpoints']);
+  for (const endpoint of line.endpoints) {
+    if (endpoint === null || typeof endpoint !== 'object' || Array.isArray(endpoint)) {
+      throw new ToolError('protocol', `${TOOL} printed an endpoint that is not a JSON object: ${JSON.stringify(endpoint)}`);
+    }
+    requireArrays(TOOL, endpoint, ['default_for']);
+  }
+  return line;
+}
+
+// What a watch follows: the event that gives its lines, and what each line must hold.
+const EFFECTS = { event: 'effects', check: (line) => requireArrays(TOOL, line, EFFECTS_ARRAYS) };
+const ENDPOINTS = { event: 'endpoints', check: requireEndpoints };
 // How long close() waits for the process to end by itself before it kills it.
 const CLOSE_GRACE_MS = 5000;
 
@@ -24,16 +41,18 @@ class Watcher extends EventEmitter {
   #killedByUs = false;
   #errorTaken = false;
   #closeGrace;
+  #kind;
   #child;
   #firstLineTimer;
   #killTimer;
   #resolveClosed;
   #closed = new Promise((resolve) => { this.#resolveClosed = resolve; });
 
-  constructor(args, settings) {
+  constructor(args, settings, kind = EFFECTS) {
     super();
     this.error = undefined;
     this.exitCode = undefined;
+    this.#kind = kind;
     this.#closeGrace = settings.closeGrace ?? CLOSE_GRACE_MS;
     this.#start(args, settings);
   }
@@ -117,7 +136,7 @@ class Watcher extends EventEmitter {
     for (const text of texts) {
       let line;
       try {
-        line = requireArrays(TOOL, parseLine(text), EFFECTS_ARRAYS);
+        line = this.#kind.check(parseLine(text));
       } catch (error) {
         this.#stop(error);
         return;
@@ -128,11 +147,11 @@ class Watcher extends EventEmitter {
 
   #deliver(line) {
     clearTimeout(this.#firstLineTimer);
-    this.emit('effects', line);
+    this.emit(this.#kind.event, line);
     const waiter = this.#waiting.shift();
     if (waiter) waiter.resolve({ value: line, done: false });
     // Kept for an iterator that starts later, unless events take them.
-    else if (this.#iterating || this.listenerCount('effects') === 0) this.#lines.push(line);
+    else if (this.#iterating || this.listenerCount(this.#kind.event) === 0) this.#lines.push(line);
   }
 
   // Ends the process for a reason of ours.
@@ -186,4 +205,4 @@ class Watcher extends EventEmitter {
   }
 }
 
-module.exports = { Watcher, EFFECTS_ARRAYS };
+module.exports = { Watcher, EFFECTS_ARRAYS, ENDPOINTS, requireEndpoints };

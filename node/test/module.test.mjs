@@ -8,7 +8,7 @@ import * as imported from 'sonoquery';
 import importedDefault from 'sonoquery';
 
 const require = createRequire(import.meta.url);
-const API = ['ToolError', 'configure', 'listEndpoints', 'query', 'queryStream', 'watch'];
+const API = ['ToolError', 'configure', 'listEndpoints', 'query', 'queryEndpoints', 'queryStream', 'watch', 'watchEndpoints'];
 
 test('import and require give the same functions and the same error class', () => {
   const required = require('sonoquery');

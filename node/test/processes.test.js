@@ -45,10 +45,10 @@ function assertGone(pid) {
 }
 
 // A watch's events in order, until 'close'.
-async function eventsOf(watcher, onLine = () => {}) {
+async function eventsOf(watcher, onLine = () => {}, event = 'effects') {
   const events = [];
-  watcher.on('effects', (line) => {
-    events.push(['effects', line]);
+  watcher.on(event, (line) => {
+    events.push([event, line]);
     onLine(line, events);
   });
   watcher.on('error', (error) => events.push(['error', error]));
@@ -63,17 +63,60 @@ test('query gives the report of an endpoint', SLOW, async () => {
   assert.deepEqual(await sonoquery.query(HEADSET), { active: [], available: [] });
 });
 
-test('listEndpoints gives the active capture endpoints', SLOW, async () => {
-  assert.deepEqual(await sonoquery.listEndpoints(), [
-    { id: ARRAY, name: 'Microphone Array (Demo Audio)', default_for: ['console', 'multimedia', 'communications'],
-      form_factor: 'microphone', enhancements: true, raw_supported: true },
-    { id: HEADSET, name: 'Headset Microphone (Demo Headset)', default_for: [],
-      form_factor: 'headset', enhancements: true, raw_supported: true },
-    { id: USB, name: 'USB Microphone (Démo USB Audio)', default_for: [],
-      form_factor: 17, enhancements: true, raw_supported: false },
-    { id: LINE_IN, name: 'Line In (Demo Audio)', default_for: [],
-      form_factor: 'line_level', enhancements: false, raw_supported: null },
+// The demo's endpoints with their facts, and after the communications
+// default moved to the headset.
+const ENDPOINTS = [
+  { id: ARRAY, name: 'Microphone Array (Demo Audio)', default_for: ['console', 'multimedia', 'communications'],
+    form_factor: 'microphone', enhancements: true, raw_supported: true },
+  { id: HEADSET, name: 'Headset Microphone (Demo Headset)', default_for: [],
+    form_factor: 'headset', enhancements: true, raw_supported: true },
+  { id: USB, name: 'USB Microphone (Démo USB Audio)', default_for: [], form_factor: 17, enhancements: true, raw_supported: false },
+  { id: LINE_IN, name: 'Line In (Demo Audio)', default_for: [], form_factor: 'line_level', enhancements: false, raw_supported: null },
+];
+const MOVED = ENDPOINTS.map((endpoint) => ({
+  ...endpoint,
+  default_for: { [ARRAY]: ['console', 'multimedia'], [HEADSET]: ['communications'] }[endpoint.id] ?? [],
+}));
+
+// The first line of a watch; leaving the loop closes it.
+async function firstOf(watcher) {
+  for await (const line of watcher) return line;
+  return undefined;
+}
+
+test('listEndpoints and queryEndpoints give the active capture endpoints with their facts', SLOW, async () => {
+  assert.deepEqual(await sonoquery.listEndpoints(), ENDPOINTS);
+  assert.deepEqual(await sonoquery.queryEndpoints(), ENDPOINTS);
+});
+
+test("watchEndpoints gives the endpoints, then the demo's move of the communications default; close() ends it with exit 0", SLOW, async () => {
+  const watcher = sonoquery.watchEndpoints();
+  const events = await eventsOf(watcher, (line, seen) => {
+    if (seen.length === 2) watcher.close();
+  }, 'endpoints');
+  assert.deepEqual(events, [['endpoints', { endpoints: ENDPOINTS }], ['endpoints', { endpoints: MOVED }], ['close', 0, null]]);
+  assertGone(watcher.pid);
+});
+
+test('a watch of a default follows it: the array, its change a second later, then the headset after the move', SLOW, async () => {
+  const watcher = sonoquery.watch({ default: 'communications' });
+  const events = await eventsOf(watcher, (line, seen) => {
+    if (seen.length === 3) watcher.close();
+  });
+  assert.deepEqual(events.map(([kind, value]) => [kind, kind === 'effects' ? [value.endpoint, value.active] : value]), [
+    ['effects', [ARRAY, ['aec', 'noise_suppression', 'bass_boost']]],
+    ['effects', [ARRAY, ['aec', 'noise_suppression', 'agc', 'bass_boost']]],
+    ['effects', [HEADSET, []]],
+    ['close', 0],
   ]);
+  assertGone(watcher.pid);
+});
+
+test('queryStream of a default gives the line of its endpoint; an unknown role is a usage error', SLOW, async () => {
+  const line = await sonoquery.queryStream({ default: 'console' }, { category: 'communications' });
+  assert.deepEqual([line.endpoint, line.category, line.source, line.active],
+    [ARRAY, 'communications', 'stream', ['aec', 'noise_suppression', 'agc', 'beamforming']]);
+  await assert.rejects(sonoquery.queryStream({ default: 'speakers' }), { kind: 'usage', exitCode: 2, message: /unknown role speakers/ });
 });
 
 test('queryStream gives the line of a stream of a category, raw or not', SLOW, async () => {
@@ -101,8 +144,8 @@ test("a watch gives the first line, then the demo's change one second later; clo
     }
   });
   assert.deepEqual(events.map(([kind, value]) => [kind, kind === 'effects' ? value.active : value]), [
-    ['effects', ['aec', 'noise_suppression']],
-    ['effects', ['aec', 'noise_suppression', 'agc']],
+    ['effects', ['aec', 'noise_suppression', 'bass_boost']],
+    ['effects', ['aec', 'noise_suppression', 'agc', 'bass_boost']],
     ['close', 0],
   ]);
   assert.equal(events[2][2], null);
@@ -207,9 +250,35 @@ test('an executable that cannot be started is a spawn error', SLOW, async () => 
   assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'spawn'], ['close', null]]);
 });
 
-test('the tool arguments: options, then "--" and the ID', SLOW, async () => {
+test('the tool arguments: options, then "--" and the ID, or --default and the role', SLOW, async () => {
   const line = await sonoquery.queryStream('-id', { ...fake('arguments'), category: 'game_chat', raw: true, source: 'chain' });
   assert.deepEqual(line.active, ['--once', '--category=game_chat', '--raw', '--source=chain', '--', '-id']);
+  const ofDefault = await sonoquery.queryStream({ default: 'communications' }, { ...fake('arguments'), category: 'speech' });
+  assert.deepEqual(ofDefault.active, ['--once', '--category=speech', '--default', 'communications']);
+  const watched = await firstOf(sonoquery.watch({ default: 'console' }, { ...fake('arguments'), raw: true }));
+  assert.deepEqual(watched.active, ['--raw', '--default', 'console']);
+  const ids = (endpoints) => endpoints.map(({ id }) => id);
+  assert.deepEqual(ids(await sonoquery.queryEndpoints(fake('endpoint-arguments'))), ['--endpoints', '--once']);
+  assert.deepEqual(ids((await firstOf(sonoquery.watchEndpoints(fake('endpoint-arguments')))).endpoints), ['--endpoints']);
+  // An endpoint is an ID or the default of a role, nothing else.
+  assert.throws(() => sonoquery.watch({ default: 1 }), TypeError);
+  await assert.rejects(sonoquery.queryStream({}), TypeError);
+});
+
+test('a watch of the endpoints is an async iterable of their lines too', SLOW, async () => {
+  const defaults = [];
+  for await (const { endpoints } of sonoquery.watchEndpoints(fake('endpoints-watch'))) {
+    defaults.push(endpoints.map((endpoint) => endpoint.default_for));
+    if (defaults.length === 2) break;
+  }
+  assert.deepEqual(defaults, [[['console', 'multimedia', 'communications'], []], [['console', 'multimedia'], ['communications']]]);
+});
+
+test('a watch of a role without a default gives the line without an endpoint', SLOW, async () => {
+  const watcher = sonoquery.watch({ default: 'communications' }, fake('no-default'));
+  const events = await eventsOf(watcher, () => watcher.close());
+  assert.deepEqual(events.map(([kind, value]) => [kind, kind === 'effects' ? [value.endpoint, value.source] : value]),
+    [['effects', [null, null]], ['close', 0]]);
 });
 
 test('output that breaks the contract is a protocol error, never a crash', SLOW, async () => {
@@ -217,6 +286,9 @@ test('output that breaks the contract is a protocol error, never a crash', SLOW,
   await assert.rejects(sonoquery.listEndpoints(fake('not-utf8')), { kind: 'protocol', message: /not UTF-8/ });
   const events = await eventsOf(sonoquery.watch('x', fake('not-json')));
   assert.deepEqual(events.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'protocol'], ['close', 0]]);
+  await assert.rejects(sonoquery.queryEndpoints(fake('noisy-success')), { kind: 'protocol', message: /without the array endpoints/ });
+  const broken = await eventsOf(sonoquery.watchEndpoints(fake('endpoint-not-an-object')), undefined, 'endpoints');
+  assert.deepEqual(broken.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'protocol'], ['close', 0]]);
 });
 
 test('the exit status decides before the output is read', SLOW, async () => {

@@ -12,5 +12,7 @@ async function effectsOf(id: string): Promise<string[]> {
 
 // @ts-expect-error: an endpoint ID is a string
 sonoquery.watch(42);
+sonoquery.watch({ default: 'multimedia' }).on('effects', (line) => line.endpoint);
+sonoquery.watchEndpoints().on('endpoints', (line) => line.endpoints.length);
 
 export = effectsOf;
