@@ -731,6 +731,43 @@ TEST_F(EntryTest, TheSourceOptionChoosesWhereTheLineComesFrom) {
     }
 }
 
+// An effect type GUID as the lines write it: upper case, without braces.
+std::string guid_text(const GUID& id) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", id.Data1, id.Data2, id.Data3,
+                  id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
+                  id.Data4[7]);
+    return text;
+}
+
+// Every effect type Windows documents has its name in the lines, from a
+// record of the stream (by its GUID) and from the chain (by its type number)
+// alike.
+TEST_F(EntryTest, EveryDocumentedEffectTypeIsNamedFromEitherSource) {
+    for (const auto& [number, id] : published_winrt::EFFECT_TYPE_IDS) {
+        const auto named = std::ranges::find_if(published::EFFECT_TYPE_NAMES,
+                                                [&id](const auto& entry) { return entry.id == id; });
+        ASSERT_NE(named, published::EFFECT_TYPE_NAMES.end()) << number;
+        SCOPED_TRACE(named->name);
+        const std::string name = std::string("\"") + named->name + "\"";
+        const std::string record =
+            R"({"id":")" + guid_text(id) + R"(","name":)" + name + R"(,"state":"on","can_set_state":false})";
+
+        sim::reset();
+        audio_model::Endpoint of_stream = mic();
+        of_stream.lists = {{.effects = {sim::effect(id, true)}}};
+        sim::add_endpoint(of_stream);
+        EXPECT_EQ(run_with(u"sonowatch --once {0.0.1.00000000}.{mic}").out, other_line(name, name, record));
+
+        sim::reset();
+        audio_model::Endpoint of_chain = chain_mic();
+        of_chain.chain = {{.types = {number}}};
+        sim::add_endpoint(of_chain);
+        EXPECT_EQ(run_with(u"sonowatch --once {0.0.1.00000000}.{mic}").out, chain_line(name, record));
+        EXPECT_EQ(sim::ledger_problems(), "");
+    }
+}
+
 // ---- --endpoints ------------------------------------------------------------------------
 
 constexpr const char16_t* USB = u"{0.0.1.00000000}.{usb}";
@@ -889,43 +926,6 @@ TEST_F(EntryTest, EveryEndingOfAnEndpointsWatchLeavesNothingBehind) {
         ASSERT_TRUE(sim::wait_for_deliveries());
         ASSERT_FALSE(sim::console_deliveries().empty());
         EXPECT_FALSE(sim::console_deliveries().back().handled);
-    }
-}
-
-// An effect type GUID as the lines write it: upper case, without braces.
-std::string guid_text(const GUID& id) {
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", id.Data1, id.Data2, id.Data3,
-                  id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
-                  id.Data4[7]);
-    return text;
-}
-
-// Every effect type Windows documents has its name in the lines, from a
-// record of the stream (by its GUID) and from the chain (by its type number)
-// alike.
-TEST_F(EntryTest, EveryDocumentedEffectTypeIsNamedFromEitherSource) {
-    for (const auto& [number, id] : published_winrt::EFFECT_TYPE_IDS) {
-        const auto named = std::ranges::find_if(published::EFFECT_TYPE_NAMES,
-                                                [&id](const auto& entry) { return entry.id == id; });
-        ASSERT_NE(named, published::EFFECT_TYPE_NAMES.end()) << number;
-        SCOPED_TRACE(named->name);
-        const std::string name = std::string("\"") + named->name + "\"";
-        const std::string record =
-            R"({"id":")" + guid_text(id) + R"(","name":)" + name + R"(,"state":"on","can_set_state":false})";
-
-        sim::reset();
-        audio_model::Endpoint of_stream = mic();
-        of_stream.lists = {{.effects = {sim::effect(id, true)}}};
-        sim::add_endpoint(of_stream);
-        EXPECT_EQ(run_with(u"sonowatch --once {0.0.1.00000000}.{mic}").out, other_line(name, name, record));
-
-        sim::reset();
-        audio_model::Endpoint of_chain = chain_mic();
-        of_chain.chain = {{.types = {number}}};
-        sim::add_endpoint(of_chain);
-        EXPECT_EQ(run_with(u"sonowatch --once {0.0.1.00000000}.{mic}").out, chain_line(name, record));
-        EXPECT_EQ(sim::ledger_problems(), "");
     }
 }
 
