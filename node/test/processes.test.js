@@ -26,9 +26,6 @@ const AGC = '6F64ADC0-8211-11E2-8C70-2C27D7F001FA';
 
 // The sanitized builds start slowly on a busy machine.
 const SLOW = { timeout: 60000 };
-// The calls of a role's default and the demo's move of the communications
-// default, which the tools of the default's work bring.
-const DEFAULT_ROLE = { ...SLOW, skip: 'the tools on main do not take --default yet, nor does the demo move the communications default' };
 // Ends a watch that waits for a line that never comes, so that no child outlives the test.
 const GUARD = () => AbortSignal.timeout(30000);
 sonoquery.configure({ executables: { sonoquery: SONOQUERY_EXE, sonowatch: SONOWATCH_EXE }, timeout: 60000 });
@@ -94,7 +91,7 @@ test('listEndpoints and queryEndpoints give the active capture endpoints with th
   assert.deepEqual(await sonoquery.queryEndpoints(), ENDPOINTS);
 });
 
-test("watchEndpoints gives the endpoints, then the demo's move of the communications default; close() ends it with exit 0", DEFAULT_ROLE, async () => {
+test("watchEndpoints gives the endpoints, then the demo's move of the communications default; close() ends it with exit 0", SLOW, async () => {
   const watcher = sonoquery.watchEndpoints({ signal: GUARD() });
   const events = await eventsOf(watcher, (line, seen) => {
     if (seen.length === 2) watcher.close();
@@ -103,7 +100,7 @@ test("watchEndpoints gives the endpoints, then the demo's move of the communicat
   assertGone(watcher.pid);
 });
 
-test('a watch of a default follows it: the array, its change a second later, then the headset after the move', DEFAULT_ROLE, async () => {
+test('a watch of a default follows it: the array, its change a second later, then the headset after the move', SLOW, async () => {
   const watcher = sonoquery.watch({ default: 'communications' }, { signal: GUARD() });
   const events = await eventsOf(watcher, (line, seen) => {
     if (seen.length === 3) watcher.close();
@@ -117,7 +114,7 @@ test('a watch of a default follows it: the array, its change a second later, the
   assertGone(watcher.pid);
 });
 
-test('queryStream of a default gives the line of its endpoint; an unknown role is a usage error', DEFAULT_ROLE, async () => {
+test('queryStream of a default gives the line of its endpoint; an unknown role is a usage error', SLOW, async () => {
   const line = await sonoquery.queryStream({ default: 'console' }, { category: 'communications' });
   assert.deepEqual([line.endpoint, line.category, line.source, line.active],
     [ARRAY, 'communications', 'stream', ['aec', 'noise_suppression', 'agc', 'beamforming']]);
