@@ -17,6 +17,13 @@ thread's lines (`quiet`), so that no tracing of the tool's calls is measured.
   it counts CLOCK_MONOTONIC_RAW in 100 ns units, which this script reads when
   a line arrives from the pipe. The lists alternate, so every notification
   gives a line; they come 20 ms apart.
+- Following what applications follow: the idle window for a watch of the
+  endpoint list (`--endpoints`) and of the communications default
+  (`--default communications`) too; and from a default change to the new
+  endpoint's line (the server notes QueryPerformanceCounter just before
+  OnDefaultDeviceChanged; the default moves between two endpoints, 20 ms
+  apart, and every move gives a line), and from a property change (the form
+  factor, alternating) to the `--endpoints` line.
 - Memory: the peak resident set (VmHWM) after 10 and after 10,000
   notifications, 1 ms apart, the lists alternating; runs of both alternate.
 - The processing chain (the Windows Runtime's capture effects manager, which
@@ -41,7 +48,8 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "wine"))
 from server_suite import Prefix  # noqa: E402
-from watch_suite import ENDPOINT, STAGES, STAGE_RULES, Run, effects_line  # noqa: E402
+from watch_suite import (ENDPOINT, HEADSET, STAGES, STAGE_RULES, Run, effects_line, endpoint_line,  # noqa: E402
+                         units_hex)
 
 ARGS = None
 
@@ -106,7 +114,10 @@ def idle_window(prefix, program, args, rules):
 
 # The chain lists the same two effects as the stream's first list: aec and noise suppression.
 CHAIN_RULES = ["chain types=1,2"]
-IDLE_KINDS = ("sonowatch", "sonowatch, chain", "waiter")
+IDLE_KINDS = ("sonowatch", "sonowatch, chain", "--endpoints", "--default", "waiter")
+# Two endpoints whose communications default the watches of a default follow.
+DEFAULT_RULES = [endpoint_line(ENDPOINT, "Mic", default=("communications",), form_factor="ui4:4"),
+                 endpoint_line(HEADSET, "Headset", form_factor="ui4:5")]
 
 
 def idle(prefix):
@@ -115,15 +126,18 @@ def idle(prefix):
     for pair in range(ARGS.pairs):
         order = [("sonowatch", ARGS.exe, [ENDPOINT], watch_rules),
                  ("sonowatch, chain", ARGS.exe, ["--source", "chain", ENDPOINT], watch_rules),
+                 ("--endpoints", ARGS.exe, ["--endpoints"], ["quiet", *DEFAULT_RULES, *STAGE_RULES]),
+                 ("--default", ARGS.exe, ["--default", "communications"], ["quiet", *DEFAULT_RULES, *STAGE_RULES]),
                  ("waiter", ARGS.waiter, [], [])]
         for name, program, args, rules in (order if pair % 2 == 0 else order[::-1]):
             figures[name].append(idle_window(prefix, program, args, rules))
     return figures
 
 
-def latency(prefix, count=300):
-    steps = [f"step wait=20 stage={1 - i % 2} notify=1" for i in range(count)]
-    run = Run(prefix, ARGS.exe, ENDPOINT, rules=["quiet", *STAGE_RULES, "step file=go", *steps])
+def latency(prefix, count=300, args=(ENDPOINT,), rules=(), step=lambda i: f"stage={1 - i % 2} notify=1"):
+    """Milliseconds from each step's notification to its line."""
+    steps = [f"step wait=20 {step(i)}" for i in range(count)]
+    run = Run(prefix, ARGS.exe, *args, rules=["quiet", *rules, *STAGE_RULES, "step file=go", *steps])
     run.line()
     run.touch("go")
     arrivals = [run.timed_line()[0] for _ in range(count)]
@@ -135,6 +149,19 @@ def latency(prefix, count=300):
         if words[0] == "step" and words[1] != "0":
             sent[int(words[1])] = int(words[-1].removeprefix("qpc=")) * 100
     return [(arrival - sent[i + 1]) / 1e6 for i, arrival in enumerate(arrivals)]
+
+
+def default_latency(prefix, count=300):
+    """From OnDefaultDeviceChanged to the line of the stream of the endpoint the default moved to."""
+    targets = (HEADSET, ENDPOINT)
+    return latency(prefix, count, args=("--default", "communications"), rules=DEFAULT_RULES,
+                   step=lambda i: f"default=communications:{units_hex(targets[i % 2])}")
+
+
+def property_latency(prefix, count=300):
+    """From OnPropertyValueChanged (the form factor) to the --endpoints line."""
+    return latency(prefix, count, args=("--endpoints",), rules=["endpoint_steps", *DEFAULT_RULES],
+                   step=lambda i: f"endpoint={units_hex(ENDPOINT)} property=form_factor:ui4:{5 - i % 2}")
 
 
 def memory(prefix, count):
@@ -199,6 +226,9 @@ def main():
         onces = once(prefix)
         print("Latency: 300 notifications", flush=True)
         delays = latency(prefix)
+        print("Latency: 300 default changes, 300 property changes", flush=True)
+        default_delays = default_latency(prefix)
+        property_delays = property_latency(prefix)
         print(f"Memory: {ARGS.pairs} pairs of runs with 10 and {ARGS.notifications} notifications", flush=True)
         peaks = {10: [], ARGS.notifications: []}
         for pair in range(ARGS.pairs):
@@ -223,8 +253,12 @@ def main():
     ratios = sorted(chain[0] / stream[0] for chain, stream in zip(onces["chain"], onces["stream"]))
     print(f"  wall time, chain over stream, median of the paired ratios: {statistics.median(ratios):.3f} "
           f"(quartiles {percentile(ratios, 0.25):.3f} and {percentile(ratios, 0.75):.3f})")
-    print(f"\nNotification to line, {len(delays)} notifications 20 ms apart: median {statistics.median(delays):.3f} ms, "
-          f"99th percentile {percentile(delays, 0.99):.3f} ms, maximum {max(delays):.3f} ms")
+    for what, values in (("effects notification to line", delays),
+                         ("default change to the new endpoint's line", default_delays),
+                         ("property change to the --endpoints line", property_delays)):
+        print(f"\n{what[0].upper() + what[1:]}, {len(values)} notifications 20 ms apart: "
+              f"median {statistics.median(values):.3f} ms, 99th percentile {percentile(values, 0.99):.3f} ms, "
+              f"maximum {max(values):.3f} ms")
     print(f"\nPeak memory (VmHWM), median of {ARGS.pairs} runs each:")
     for count, runs in peaks.items():
         print(f"  after {count} notifications: {statistics.median(run[0] for run in runs):.0f} KiB "

@@ -268,14 +268,21 @@ void run_step(std::size_t index, const Step& step) {
         to_endpoint_clients(audio_model::about_other_endpoints(OTHER_ENDPOINT, opened));
     }
     if (step.gone) go_away(step);
-    if (step.default_change) change_default(*step.default_change);
-    if (step.notify == 0 && !step.stages.empty()) set_stage(step.stages.front());
-    if (step.property) change_property(step);
-    UINT32 reached = 0;
+    // qpc= is taken just before the step's first default, property or effects notification.
     LARGE_INTEGER first{};
+    if (step.default_change) {
+        QueryPerformanceCounter(&first);
+        change_default(*step.default_change);
+    }
+    if (step.notify == 0 && !step.stages.empty()) set_stage(step.stages.front());
+    if (step.property) {
+        if (first.QuadPart == 0) QueryPerformanceCounter(&first);
+        change_property(step);
+    }
+    UINT32 reached = 0;
     for (UINT32 i = 0; i < step.notify; ++i) {
         if (!step.stages.empty()) set_stage(step.stages[i % step.stages.size()]);
-        if (i == 0) QueryPerformanceCounter(&first);
+        if (i == 0 && first.QuadPart == 0) QueryPerformanceCounter(&first);
         if (send_effects_changed()) ++reached;
         if (step.gap_ms != 0 && i + 1 < step.notify) Sleep(step.gap_ms);
     }
