@@ -178,8 +178,9 @@ def memory(prefix, count):
     return figures
 
 
-def once_run(prefix, source):
-    """(wall ms, CPU ms) of one `--once` run through the source."""
+def once_run(prefix, source, attempts=5):
+    """(wall ms, CPU ms) of one `--once` run through the source. A run that
+    Wine never brought to the program (no output, no trace) is measured again."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run = Run(prefix, ARGS.exe, "--once", "--source", source, ENDPOINT,
@@ -187,6 +188,8 @@ def once_run(prefix, source):
     status, lines = run.wait(), run.rest()
     wall = (time.perf_counter() - start) * 1000
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if status != 0 and not lines and not run.stderr() and not run.trace_path.is_file() and attempts > 1:
+        return once_run(prefix, source, attempts - 1)
     if status != 0 or len(lines) != 1 or f'"source":"{source}"'.encode() not in lines[0]:
         raise RuntimeError(f"--once --source {source} ended with {status}: {lines!r} {run.stderr()!r}")
     cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000
