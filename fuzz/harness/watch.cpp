@@ -9,7 +9,7 @@
 // on standard error or status 1 and one error line; every line is of the
 // command's kind (the endpoint list; an effects line of one of the system's
 // endpoints, of the watched one for an ID; or, for a default, the null line);
-// no line repeats the one before except for a move of the default; the first
+// no line repeats the one before unless the default moved to an endpoint; the first
 // line of --endpoints lists the system as set up; the ledger is clean and no
 // registration is left.
 #include "oracle.hpp"
@@ -350,9 +350,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (command == 2) check(match[1] == watched, "a line of another endpoint: " + line);
             else check(std::ranges::find(IDS, match[1].str()) != std::end(IDS), "a line of an unknown endpoint: " + line);
         }
-        // A move of the default to an endpoint prints its line even when equal to the last; the null line comes once.
+        // A move of the default to an endpoint prints its line even when equal to the last. The null line may
+        // come again too: the endpoint the default moved to may go before its stream is read, giving no line.
         if (i > 0 && line == lines[i - 1])
-            check(command == 1 && script.moved_default_to_endpoint && line != null_line, "a line repeated: " + line);
+            check(command == 1 && script.moved_default_to_endpoint, "a line repeated: " + line);
     }
     return 0;
 }
