@@ -13,6 +13,7 @@
 // when the endpoint is that default), or status 1 with nothing on standard
 // output and one error line (without a default, the one that says so).
 #include "oracle.hpp"
+#include "sonowatch_inputs.hpp"
 
 #include <entry.hpp>
 
@@ -38,14 +39,10 @@ HRESULT code(oracle::Input& in) {
     return static_cast<HRESULT>(pick < 224 ? CODES[pick % std::size(CODES)] : in.u32());
 }
 
-// sonowatch's names of the stream categories, in the platform's order.
-constexpr const char* CATEGORIES[] = {
-    "other",    "foreground_only_media", "background_capable_media", "communications", "alerts",
-    "sound_effects", "game_effects",     "game_media",               "game_chat",      "speech",
-    "movie",    "media",                 "far_field_speech",         "uniform_speech", "voice_typing",
-};
-constexpr const char* SOURCES[] = {"auto", "stream", "chain"};
-constexpr const char* ROLES[] = {"console", "multimedia", "communications"};
+using sonowatch_inputs::CATEGORIES;
+using sonowatch_inputs::property_value;
+using sonowatch_inputs::ROLES;
+using sonowatch_inputs::SOURCES;
 
 constexpr char16_t MIC[] = u"{0.0.1.00000000}.{mic}";
 
@@ -159,17 +156,6 @@ std::size_t list_size() {
 bool stream_answered_no_interface() {
     const auto answers = sim::trace_lines_of({"GetService"});
     return !answers.empty() && answers.back().ends_with("-> 0x80004002");
-}
-
-// A fuzzed property value: of the types the platform documents for the facts,
-// another number type or a text, with any number.
-audio_model::PropertyValue property_value(oracle::Input& in) {
-    constexpr VARTYPE TYPES[] = {VT_EMPTY, VT_UI4, VT_BOOL, VT_I4, VT_LPWSTR};
-    const VARTYPE type = TYPES[in.below(std::size(TYPES))];
-    const std::uint8_t pick = in.byte();
-    std::uint32_t number = pick < 128 ? pick % 12 : in.u32();
-    if (type == VT_BOOL) number = pick < 128 ? (pick % 3 == 0 ? 0xFFFFu : pick % 3 == 1 ? 0u : 1u) : number & 0xFFFFu;
-    return {.type = type, .number = number, .text = type == VT_LPWSTR ? u"4" : u""};
 }
 
 oracle::FactValue fact(const audio_model::PropertyValue& value) {

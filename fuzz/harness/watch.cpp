@@ -13,9 +13,11 @@
 // line of --endpoints lists the system as set up; the ledger is clean and no
 // registration is left.
 #include "oracle.hpp"
+#include "sonowatch_inputs.hpp"
 
 #include <entry.hpp>
 
+#include <audio_model/published.hpp>
 #include <sim/control.hpp>
 
 #include <algorithm>
@@ -33,40 +35,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// sonowatch's names of the stream categories, in the platform's order.
-constexpr const char* CATEGORIES[] = {
-    "other",    "foreground_only_media", "background_capable_media", "communications", "alerts",
-    "sound_effects", "game_effects",     "game_media",               "game_chat",      "speech",
-    "movie",    "media",                 "far_field_speech",         "uniform_speech", "voice_typing",
-};
-constexpr const char* SOURCES[] = {"auto", "stream", "chain"};
-constexpr const char* ROLES[] = {"console", "multimedia", "communications"};
+using sonowatch_inputs::CATEGORIES;
+using sonowatch_inputs::property_value;
+using sonowatch_inputs::ROLES;
+using sonowatch_inputs::SOURCES;
 
 // The endpoints a system may hold (and gain), and the names they may have.
 constexpr const char* IDS[] = {"{0.0.1.00000000}.{mic-a}", "{0.0.1.00000000}.{mic-b}", "{0.0.1.00000000}.{usb}",
                                "{0.0.1.00000000}.{headset}", "{0.0.1.00000000}.{array}", "{0.0.1.00000000}.{x}"};
 constexpr const char* NAMES[] = {"Mic", "USB Microphone", "Headset", "Mic 2", "x"};
 
-// Published property keys, this harness's own copies.
-constexpr PROPERTYKEY FRIENDLY_NAME = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
-constexpr PROPERTYKEY FORM_FACTOR = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
-constexpr PROPERTYKEY DISABLE_SYSFX = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 5};
-constexpr PROPERTYKEY RAW_SUPPORTED = {{0x8943B373, 0x388C, 0x4395, {0xB5, 0x57, 0xBC, 0x6D, 0xBA, 0xFF, 0xAF, 0xDB}}, 2};
+// The instruments' copy of the published property keys.
+constexpr PROPERTYKEY FRIENDLY_NAME = audio_model::published::PKEY_Device_FriendlyName;
+constexpr PROPERTYKEY FORM_FACTOR = audio_model::published::PKEY_AudioEndpoint_FormFactor;
+constexpr PROPERTYKEY DISABLE_SYSFX = audio_model::published::PKEY_AudioEndpoint_Disable_SysFx;
+constexpr PROPERTYKEY RAW_SUPPORTED = audio_model::published::PKEY_Devices_AudioDevice_RawProcessingSupported;
 
 constexpr DWORD STATES[] = {DEVICE_STATE_ACTIVE, DEVICE_STATE_DISABLED, DEVICE_STATE_NOTPRESENT, DEVICE_STATE_UNPLUGGED};
 
 std::u16string wide(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
-
-// A fuzzed property value: of the types the platform documents for the facts,
-// another number type or a text, with any number.
-audio_model::PropertyValue property_value(oracle::Input& in) {
-    constexpr VARTYPE TYPES[] = {VT_EMPTY, VT_UI4, VT_BOOL, VT_I4, VT_LPWSTR};
-    const VARTYPE type = TYPES[in.below(std::size(TYPES))];
-    const std::uint8_t pick = in.byte();
-    std::uint32_t number = pick < 128 ? pick % 12 : in.u32();
-    if (type == VT_BOOL) number = pick < 128 ? (pick % 3 == 0 ? 0xFFFFu : pick % 3 == 1 ? 0u : 1u) : number & 0xFFFFu;
-    return {.type = type, .number = number, .text = type == VT_LPWSTR ? u"4" : u""};
-}
 
 std::vector<AUDIO_EFFECT> effects(oracle::Input& in) {
     std::vector<AUDIO_EFFECT> records(in.below(4));
