@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev \
     g++-mingw-w64-x86-64-win32 wine64 python3 python3-jsonschema \
-    clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest
+    clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev googletest chromium
 # Node.js, and the Node.js package's pinned TypeScript for its type check.
 scripts/install-node.sh
 (cd node && npm ci --no-audit --no-fund --loglevel=error)

@@ -84,12 +84,12 @@ TEST(ReportHtml, HostileTextStaysTextAndTheDataBlockReadsAsTheDocument) {
 TEST(ReportHtml, NamesIdsAndMessagesEscapedAndIsolated) {
     const std::string page = sonowatch::report::html_page(report_samples::hostile());
     for (const std::string_view part : {
-             "<h2><bdi>&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;</bdi></h2>",
+             "<h2><bdi>&lt;/script&gt;&lt;script&gt;document.title=1&lt;/script&gt;</bdi></h2>",
              "<bdi>Mic &quot;double&quot; &#39;single&#39; &amp;amp; &lt;b onclick=&quot;x()&quot;&gt;bold&lt;/b&gt; "
              "\\u003c</bdi>",
              "<code><bdi>{0.0.1.00000000}.{&lt;!--}</bdi></code>",
              "<h2><bdi>\xE2\x80\xAE" "evil\xE2\x80\xA8line &lt;!-- x --&gt;</bdi></h2>",
-             "<bdi>&lt;img src=x onerror=alert(1)&gt;</bdi>",
+             "<bdi>&lt;img src=x onerror=document.title=1&gt;</bdi>",
              "went away &lt;/script&gt;&lt;!--</p>",
          })
         EXPECT_THAT(page, HasSubstr(part));

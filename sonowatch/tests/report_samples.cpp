@@ -73,12 +73,12 @@ Report hostile() {
             "2024-05-06T07:08:09Z",
             x64_on_arm64(),
             {
-                quoted("{0.0.1.00000000}.{</script><script>alert(1)</script>}", "</script><script>alert(1)</script>",
+                quoted("{0.0.1.00000000}.{</script><script>document.title=1</script>}", "</script><script>document.title=1</script>",
                          "active"),
                 quoted("{0.0.1.00000000}.{<!--}", "Mic \"double\" 'single' &amp; <b onclick=\"x()\">bold</b> \\u003c",
                          "active"),
                 quoted("{0.0.1.00000000}.{\xE2\x80\xAE}", "\xE2\x80\xAE" "evil\xE2\x80\xA8line <!-- x -->", "disabled"),
-                quoted("{0.0.1.00000000}.{img}", "<img src=x onerror=alert(1)>", "unplugged"),
+                quoted("{0.0.1.00000000}.{img}", "<img src=x onerror=document.title=1>", "unplugged"),
             }};
 }
 
