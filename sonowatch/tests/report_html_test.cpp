@@ -100,7 +100,7 @@ TEST(ReportHtml, SummaryWarningsAndEachEndpointsFactsAndTable) {
     for (const std::string_view part : {
              "<tr><th scope=\"row\">Tool</th><td>sonowatch 1.2.3</td></tr>",
              "<td>10.0.22631.4602, build 22631</td>",
-             "<td>process x64, machine machine type 0xAA64 <strong>emulated</strong></td>",
+             "<td>process x64, machine 0xAA64 (IMAGE_FILE_MACHINE), <strong>emulated</strong></td>",
              "<tr><th scope=\"row\">Stream effects manager</th><td>yes</td></tr>",
              "<li><bdi>Microphone &quot;Array&quot;</bdi>: <code>communications</code>, default: effects on though the "
              "endpoint's enhancements are off (<code>enhancements_off_with_effects</code>); effects on: aec</li>",
@@ -136,7 +136,7 @@ TEST(ReportHtml, SummaryOfEverySystem) {
         {{"10.0.19045", 19045, "x64", "x64", true, true}, "<td>10.0.19045, build 19045</td>"},
         {{"10.0.19045", 19045, "x64", "x64", true, true}, "<td>process x64, machine x64</td>"},
         {{"10.0.19045", 19045, "arm", std::uint16_t{0x01C4}, true, true},
-         "<td>process arm, machine machine type 0x01C4 <strong>emulated</strong></td>"},
+         "<td>process arm, machine 0x01C4 (IMAGE_FILE_MACHINE), <strong>emulated</strong></td>"},
         {{"10.0.19045", 19045, "x64", "x64", false, false},
          "<th scope=\"row\">Stream effects manager</th><td>no</td></tr>\n<tr><th scope=\"row\">Effects chain</th><td>no</td>"},
         {{"10.0.19045", 19045, "x64", "x64", std::nullopt, true},

@@ -77,7 +77,8 @@ std::string joined(const std::vector<std::string>& names, std::string_view when_
 
 std::string architecture_text(const Architecture& architecture) {
     if (const auto* name = std::get_if<std::string>(&architecture)) return text(*name);
-    return "machine type 0x" + platform::hex_digits(std::get<std::uint16_t>(architecture), platform::HexCase::Upper, 4);
+    return "0x" + platform::hex_digits(std::get<std::uint16_t>(architecture), platform::HexCase::Upper, 4) +
+           " (IMAGE_FILE_MACHINE)";
 }
 
 std::string yes_no(std::optional<bool> value) {
@@ -129,7 +130,7 @@ std::string summary(const Report& report) {
     const std::string windows = system.version
         ? text(*system.version) + (system.build ? ", build " + std::to_string(*system.build) : "")
         : "unknown (RtlGetVersion could not be called)";
-    const std::string emulated = system.process != system.machine ? " <strong>emulated</strong>" : "";
+    const std::string emulated = system.process != system.machine ? ", <strong>emulated</strong>" : "";
     return "<section id=\"summary\">\n<h2>Summary</h2>\n<table class=\"facts\">\n" +
            row("Tool", text(report.tool)) + row("Generated", text(report.generated) + " (UTC)") +
            row("Windows", windows) +
