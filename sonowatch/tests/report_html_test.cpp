@@ -114,7 +114,7 @@ TEST(ReportHtml, SummaryWarningsAndEachEndpointsFactsAndTable) {
              "<p class=\"how\">from the stream, raw processing not applied</p></td>",
              "<li class=\"on\"><span class=\"mark\">\u2713</span>unnamed effect on</li></ul>"
              "<p class=\"how\">from the chain, raw processing asked</p></td></tr>",
-             "<tr><th scope=\"row\">speech</th><td><p class=\"error\">error 0x88890004: the endpoint went away</p></td>"
+             "<tr><th scope=\"row\">speech</th><td><p class=\"error\">error 0x8889000F: the endpoint went away</p></td>"
              "<td><p class=\"error\">error: the chain has no category speech</p></td></tr>",
              "<tr><th scope=\"row\">other</th><td class=\"missing\">not read</td><td class=\"missing\">not read</td></tr>",
              "<h2><bdi>Webcam</bdi></h2>",

@@ -113,7 +113,7 @@ TEST(ReportJson, EveryKindOfCellEndpointAndWarningInTheIndentedLayout) {
           "category": "speech",
           "raw_asked": false,
           "error": {
-            "code": "0x88890004",
+            "code": "0x8889000F",
             "message": "the endpoint went away"
           }
         },

@@ -14,7 +14,7 @@ using sonowatch::report::Endpoint;
 using sonowatch::report::Report;
 using win_audio_device::Role;
 
-constexpr std::uint32_t AUDCLNT_E_DEVICE_INVALIDATED = 0x88890004;
+constexpr std::uint32_t AUDCLNT_E_ENDPOINT_CREATE_FAILED = 0x8889000F;
 
 sonowatch::report::System x64_on_arm64() {
     return {"10.0.22631.4602", 22631, "x64", std::uint16_t{0xAA64}, true, true};
@@ -49,7 +49,7 @@ Report small() {
                            .source = EffectsSource::Chain,
                            .effects = {EffectRecord{published::AUDIO_EFFECT_TYPE_ACOUSTIC_ECHO_CANCELLATION, "aec", 1, false},
                                        EffectRecord{std::nullopt, std::nullopt, 1, false}}}},
-        Cell{"speech", false, CellError{AUDCLNT_E_DEVICE_INVALIDATED, "the endpoint went away"}},
+        Cell{"speech", false, CellError{AUDCLNT_E_ENDPOINT_CREATE_FAILED, "the endpoint went away"}},
         Cell{"speech", true, CellError{std::nullopt, "the chain has no category speech"}},
     };
     mic.warnings = {{"enhancements_off_with_effects", "communications", false, {"aec"}}};
@@ -62,7 +62,7 @@ Report hostile() {
     const auto quoted = [](std::string id, std::string name, std::string_view state) {
         Endpoint e = endpoint(std::move(id), std::move(name), state);
         if (state == "active")
-            e.streams = {Cell{"other", false, CellError{AUDCLNT_E_DEVICE_INVALIDATED,
+            e.streams = {Cell{"other", false, CellError{AUDCLNT_E_ENDPOINT_CREATE_FAILED,
                                                         "endpoint " + e.id + " (" + e.name + ") went away </script><!--"}},
                          Cell{"other", true,
                               StreamEffects{.effects = {EffectRecord{published::AUDIO_EFFECT_TYPE_NOISE_SUPPRESSION,
