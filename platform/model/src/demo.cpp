@@ -100,7 +100,7 @@ std::vector<Endpoint> endpoints() {
          .mix_format = plain_format(WAVE_FORMAT_PCM, 1, 44100, 16),
          .lists = {for_every_category({}),
                    for_category(AudioCategory_Communications, {effect(AEC, true), effect(NOISE_SUPPRESSION, true)}),
-                   for_raw({})}},
+                   for_raw({effect(AEC, true)})}},
         {.id = wide(USB_MICROPHONE),
          .name = u"USB Microphone (D\u00e9mo USB Audio)",
          .form_factor = unsigned_value(FORM_FACTOR_OUTSIDE_THE_ENUMERATION),
@@ -127,7 +127,23 @@ std::vector<Endpoint> endpoints() {
                               UNKNOWN_TYPE}},
                    {.mode = RAW_PROCESSING}},
          .chain_change = ChainChange{.delay = std::chrono::seconds(1), .toggled = NOISE_SUPPRESSION_TYPE}},
+        {.id = wide(WEBCAM_MICROPHONE),
+         .name = u"Webcam Microphone (Demo Camera)",
+         .form_factor = unsigned_value(FORM_FACTOR_MICROPHONE),
+         .disable_sysfx = unsigned_value(SYSFX_ENABLED),
+         .raw_processing_supported = boolean_value(false),
+         .state = DEVICE_STATE_DISABLED},
     };
+}
+
+Windows windows() {
+    return {.major = 10,
+            .minor = 0,
+            .build = 22631,
+            .ubr = 4602,
+            .native_machine = IMAGE_FILE_MACHINE_AMD64,
+            .has_is_wow64_process2 = true,
+            .process_machine = IMAGE_FILE_MACHINE_UNKNOWN};
 }
 
 } // namespace audio_model::demo

@@ -95,6 +95,8 @@ void reset() {
     s.com_mode = 0;
     s.com_was_initialized = false;
     install_default_messages(s);
+    s.windows = audio_model::demo::windows();
+    s.system_time.reset();
     s.error_mode = 0;
     thread_last_error() = 0;
     s.command_line.clear();
@@ -202,6 +204,16 @@ int effects_registrations() {
 int endpoint_registrations() {
     SIM_GUARD;
     return static_cast<int>(state().endpoint_registrations.size());
+}
+
+void set_windows(audio_model::Windows windows) {
+    SIM_GUARD;
+    state().windows = windows;
+}
+
+void set_system_time(std::optional<SYSTEMTIME> time) {
+    SIM_GUARD;
+    state().system_time = time;
 }
 
 void inject(Call call, Outcome outcome, int occurrence) {

@@ -124,19 +124,13 @@ HRESULT WINAPI RoGetActivationFactoryEntry(HSTRING class_id, REFIID iid, void** 
     return hr;
 }
 
-// void (*)() converts to and from every function pointer type without a warning.
-template <class Function>
-FARPROC entry(Function function) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
-}
-
 } // namespace
 
 FARPROC runtime_entry_point(std::string_view name) {
-    if (name == "RoGetActivationFactory") return entry(&RoGetActivationFactoryEntry);
-    if (name == "WindowsCreateStringReference") return entry(&WindowsCreateStringReferenceEntry);
-    if (name == "WindowsDeleteString") return entry(&WindowsDeleteStringEntry);
-    if (name == "WindowsGetStringRawBuffer") return entry(&WindowsGetStringRawBufferEntry);
+    if (name == "RoGetActivationFactory") return entry_point(&RoGetActivationFactoryEntry);
+    if (name == "WindowsCreateStringReference") return entry_point(&WindowsCreateStringReferenceEntry);
+    if (name == "WindowsDeleteString") return entry_point(&WindowsDeleteStringEntry);
+    if (name == "WindowsGetStringRawBuffer") return entry_point(&WindowsGetStringRawBufferEntry);
     return nullptr;
 }
 

@@ -194,6 +194,10 @@ struct State {
     std::vector<std::shared_ptr<ChainRegistration>> chain_registrations;
     INT64 last_token = 0;
 
+    // Windows itself: its version and machines, and the clock (none: the real one).
+    audio_model::Windows windows = audio_model::demo::windows();
+    std::optional<SYSTEMTIME> system_time;
+
     // Process.
     UINT error_mode = 0;
     std::u16string command_line;
@@ -294,6 +298,18 @@ audio_model::Notification move_default_to(ERole role, const EndpointRef& to);
 
 // The one system module that stays loaded (FormatMessageW's ntdll.dll; modules.cpp).
 HMODULE ntdll_module();
+// GetLastError's value for an injected failure of a call that reports through it
+// (the Win32 code of an HRESULT_FROM_WIN32 value, or the value itself).
+DWORD win32_code_of(HRESULT hr);
+// A function as GetProcAddress hands it out: void (*)() converts to and from
+// every function pointer type without a warning.
+template <class Function>
+FARPROC entry_point(Function function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+// The entry point of that name in a module that every process has loaded
+// (system_info.cpp), or null where the system's Windows does not export it.
+FARPROC system_entry_point(audio_model::SystemModule module, std::string_view name);
 
 // The Windows Runtime (runtime.cpp, chain_objects.cpp).
 // combase.dll's entry point of that name, or null (modules.cpp finds them here).

@@ -16,6 +16,7 @@ inline constexpr std::string_view HEADSET_MICROPHONE = "{0.0.1.00000000}.{3f9e1b
 inline constexpr std::string_view USB_MICROPHONE = "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}";
 inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
     "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
+inline constexpr std::string_view WEBCAM_MICROPHONE = "{0.0.1.00000000}.{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}";
 
 // "Microphone Array (Demo Audio)", the default for console, multimedia and
 // communications; 48000 Hz stereo 32-bit float, extensible. Form factor
@@ -34,7 +35,8 @@ inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
 // "Headset Microphone (Demo Headset)", no default role; 44100 Hz mono 16-bit PCM.
 //   Form factor headset (5), no value for disabling system effects, raw
 //   processing supported.
-//   other: no effects (an empty list); communications: aec on, noise_suppression on.
+//   other: no effects (an empty list); communications: aec on, noise_suppression on;
+//   raw: aec on (its driver keeps echo cancellation in raw mode).
 // "USB Microphone (Démo USB Audio)", no default role. Its preferred format
 // (22050 Hz, six channels) is unusable and it accepts only extensible 16-bit
 // stereo at 48000 Hz, which is also its closest match. Form factor 17 (outside
@@ -55,8 +57,17 @@ inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
 //   The change while watched: one second after each handler is added on one
 //   of its capture effects managers, noise_suppression leaves every
 //   default-mode list that has it and is appended to every one that has not.
+// "Webcam Microphone (Demo Camera)", disabled (listed only where a listing
+// asks for disabled endpoints; Activate fails with AUDCLNT_E_DEVICE_INVALIDATED),
+// no default role. Form factor microphone (4), system effects enabled (VT_UI4
+// 0), raw processing not supported (VT_BOOL VARIANT_FALSE).
 // The other endpoints have no chain lists (an empty list); the demo system
 // has the chain's class registered.
 std::vector<Endpoint> endpoints();
+
+// The demo system's Windows: Windows 11 version 23H2 (10.0.22631, update
+// build revision 4602) on an x64 machine, with IsWow64Process2, the process
+// not under WOW64.
+Windows windows();
 
 } // namespace audio_model::demo

@@ -358,4 +358,71 @@ void apply(const ChainChange& change, Endpoint& endpoint);
 enum class ManagerCall { AddHandler, RemoveHandler, GetEffects };
 HRESULT check_manager_call(const Endpoint& endpoint, const Presence& presence, Binding binding, ManagerCall call);
 
+// ---- Windows itself ----------------------------------------------------------------
+//
+// The facts of the system that a support report reads besides its audio: the
+// version, the machine, and the clock. The simulated Windows answers its calls
+// from them; the scripted server of the Wine tests leaves these calls to Wine.
+
+// The Windows that runs: what RtlGetVersion answers (major.minor.build), the
+// registry's update build revision (UBR; none: the value is missing), the
+// native machine and the process's machine under WOW64 (IMAGE_FILE_MACHINE_*
+// numbers; IMAGE_FILE_MACHINE_UNKNOWN for a process not under WOW64, as
+// IsWow64Process2 reports it), and whether kernel32.dll has IsWow64Process2
+// (Windows 10 version 1709 and later).
+struct Windows {
+    DWORD major = 0;
+    DWORD minor = 0;
+    DWORD build = 0;
+    std::optional<DWORD> ubr = std::nullopt;
+    USHORT native_machine = IMAGE_FILE_MACHINE_AMD64;
+    bool has_is_wow64_process2 = true;
+    USHORT process_machine = IMAGE_FILE_MACHINE_UNKNOWN;
+    bool operator==(const Windows&) const = default;
+};
+
+// GetNativeSystemInfo's wProcessorArchitecture for the native machine, by the
+// values that SYSTEM_INFO documents: x64 PROCESSOR_ARCHITECTURE_AMD64, x86
+// PROCESSOR_ARCHITECTURE_INTEL, ARM PROCESSOR_ARCHITECTURE_ARM, ARM64
+// PROCESSOR_ARCHITECTURE_ARM64; any other machine PROCESSOR_ARCHITECTURE_UNKNOWN.
+WORD processor_architecture(USHORT native_machine);
+
+// The modules that every process has loaded, which GetModuleHandleW finds
+// without a load (the simulated process has no others to find).
+enum class SystemModule { Ntdll, Kernel32 };
+// GetModuleHandleW compares the name "case independently" with the names of
+// the loaded modules, appends ".dll" to a name without an extension, and
+// takes a trailing point as "no extension". A path finds nothing here.
+std::optional<SystemModule> system_module(std::u16string_view name);
+// GetProcAddress: whether the module exports the entry point, by its exact
+// name ("the spelling and case ... must be identical"): ntdll.dll's
+// RtlGetVersion, and kernel32.dll's IsWow64Process2 where Windows has it.
+// The others that the product may ask for are not simulated.
+bool exports(const Windows& windows, SystemModule module, std::string_view name);
+
+// The registry's one value that a process reads here: the DWORD `UBR` under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion, where
+// Windows has one. RegGetValueW: "The path is not case sensitive"; neither
+// are value names. `local_machine`: the key handle is HKEY_LOCAL_MACHINE.
+std::optional<DWORD> registry_dword(const Windows& windows, bool local_machine, std::u16string_view subkey,
+                                    std::u16string_view value);
+// RegGetValueW's answer for reading a REG_DWORD value (none: no such key or
+// value) under the type restriction `flags`, into a buffer or none
+// (pvData), whose size is given or not (pcbData), by its documentation:
+// pcbData "can be NULL only if pvData is NULL" (ERROR_INVALID_PARAMETER); a
+// missing value ERROR_FILE_NOT_FOUND; a type outside the restriction
+// ERROR_UNSUPPORTED_TYPE; a buffer too small ERROR_MORE_DATA with the size
+// needed; without a buffer ERROR_SUCCESS with the size needed.
+struct RegistryRead {
+    LONG status = 0;      // an LSTATUS
+    DWORD size = 0;       // what pcbData receives, when given
+    bool copied = false;  // the value went into the buffer
+    bool operator==(const RegistryRead&) const = default;
+};
+RegistryRead read_dword(bool found, DWORD flags, bool has_buffer, std::optional<DWORD> buffer_size);
+
+// GetSystemTime's SYSTEMTIME for a moment: the UTC date and time, the day of
+// the week from Sunday 0, milliseconds truncated.
+SYSTEMTIME system_time_of(std::chrono::system_clock::time_point moment);
+
 } // namespace audio_model

@@ -220,6 +220,23 @@ inline constexpr std::string_view DEMO_ARRAY_MICROPHONE = audio_model::demo::ARR
 inline constexpr std::string_view DEMO_HEADSET_MICROPHONE = audio_model::demo::HEADSET_MICROPHONE;
 inline constexpr std::string_view DEMO_USB_MICROPHONE = audio_model::demo::USB_MICROPHONE;
 inline constexpr std::string_view DEMO_MICROPHONE_WITHOUT_EFFECTS = audio_model::demo::MICROPHONE_WITHOUT_EFFECTS;
+inline constexpr std::string_view DEMO_WEBCAM_MICROPHONE = audio_model::demo::WEBCAM_MICROPHONE;
+
+// ---- Windows itself -------------------------------------------------------------
+//
+// The Windows that the system is (audio_model::Windows): RtlGetVersion
+// (ntdll.dll's, found with GetModuleHandleW and GetProcAddress) answers its
+// version, RegGetValueW its UBR value (REG_DWORD, under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion;
+// ERROR_FILE_NOT_FOUND without one), IsWow64Process2 (kernel32.dll's, where
+// Windows has it) its machines for the current process's pseudo handle, and
+// GetNativeSystemInfo the processor architecture of its native machine. reset() goes back to the demo system's
+// Windows (audio_model::demo::windows()).
+void set_windows(audio_model::Windows windows);
+// GetSystemTime hands out this time, or with none the real clock's (UTC).
+// reset() goes back to the real clock.
+void set_system_time(std::optional<SYSTEMTIME> time);
+
 // ---- Fault injection ------------------------------------------------------------
 
 enum class Call {
@@ -260,6 +277,10 @@ enum class Call {
     VectorIndexOf,
     VectorGetMany,
     GetAudioEffectType,
+    // Windows itself: GetModuleHandleW, RegGetValueW and IsWow64Process2.
+    GetModuleHandle,
+    RegGetValue,
+    IsWow64Process2,
 };
 
 // The occurrence-th call (1-based, counted from this inject) of that kind returns
@@ -270,9 +291,11 @@ enum class Call {
 //   then accepts any format, GetDevice with an unknown ID gives a null device,
 //   and IsFormatSupported also hands out the endpoint's closest match.
 // With error_info the call puts a new error-information object on the thread
-// (as SetErrorInfo does) before it returns. LoadLibraryExA and GetProcAddress
-// return null for a failure outcome, with GetLastError's value from its code
-// (the Win32 code of an HRESULT_FROM_WIN32 value, or the value itself).
+// (as SetErrorInfo does) before it returns. LoadLibraryExA, GetProcAddress,
+// GetModuleHandleW and IsWow64Process2 return null (FALSE) for a failure
+// outcome, with GetLastError's value from its code (the Win32 code of an
+// HRESULT_FROM_WIN32 value, or the value itself); RegGetValueW returns that
+// value as its LSTATUS and fills nothing.
 void inject(Call call, Outcome outcome, int occurrence = 1);
 
 // The UTF-16 units of the ID that the last GetDevice call received, without
@@ -302,7 +325,7 @@ struct Event {
 // work (the error object a server leaves, the blocks it allocates). Results:
 // HRESULTs as returned; for AddRef/Release the new count (-1 for a release
 // below zero); for BOOL, DWORD and UINT functions the value returned; for
-// LoadLibraryExA and GetProcAddress 1 or 0; for WindowsGetStringRawBuffer the
+// LoadLibraryExA, GetModuleHandleW and GetProcAddress 1 or 0; for WindowsGetStringRawBuffer the
 // string's length. Arguments are short texts, for example
 //   CoCreateInstance(clsid=CLSID_MMDeviceEnumerator outer=null context=0x00000017 iid=IID_IMMDeviceEnumerator)
 //   enumerator#1 IMMDeviceEnumerator::GetDevice("{0.0.1.00000000}.{...}")
@@ -321,6 +344,11 @@ struct Event {
 //   factory#1 IAudioEffectsManagerStatics::CreateAudioCaptureEffectsManagerWithMode(
 //       device="\\\\?\\SWD#MMDEVAPI#{0.0.1.00000000}.{...}#{2eef81be-...}" category=1 mode=0 -> capturemanager#1)
 //   capturemanager#1 IAudioCaptureEffectsManager::add_AudioCaptureEffectsChanged(handler=ptr -> token=1)
+//   GetModuleHandleW("ntdll.dll") -> 1   RtlGetVersion(size=276) -> 0x00000000
+//   RegGetValueW(key=HKEY_LOCAL_MACHINE subkey="SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion" value="UBR"
+//       flags=0x00000010 type=null data=ptr size=4) -> 0x00000000   (the LSTATUS)
+//   GetCurrentProcess() -> 0xFFFFFFFF   IsWow64Process2(process=current process_machine=ptr native_machine=ptr) -> 1
+//   GetNativeSystemInfo(info=ptr -> architecture=9) -> 0x00000000   GetSystemTime(time=ptr) -> 0x00000000
 const std::vector<Event>& trace();
 // One line per event: "client#1 IAudioClient::Initialize(...) -> 0x00000000",
 // "device#1 Release() -> 0", "CoUninitialize() -> 0x00000000".

@@ -126,6 +126,11 @@ inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
 inline constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 // ---- COM base interfaces ---------------------------------------------------
@@ -502,3 +507,94 @@ using FARPROC = INT_PTR(WINAPI*)();
 inline constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
+
+// ---- The system: version, machine, registry and clock ----------------------------
+// The entry points that a process finds in the modules every process has
+// loaded (GetModuleHandleW does not count a load: FreeLibrary is not for it).
+HMODULE GetModuleHandleW(LPCWSTR module_name);
+
+// ntdll.dll's RtlGetVersion, found with GetProcAddress, fills the structure
+// whose size dwOSVersionInfoSize gives, and returns STATUS_SUCCESS.
+using NTSTATUS = LONG;
+inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+struct OSVERSIONINFOW {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+using POSVERSIONINFOW = OSVERSIONINFOW*;
+using LPOSVERSIONINFOW = OSVERSIONINFOW*;
+using RTL_OSVERSIONINFOW = OSVERSIONINFOW;
+using PRTL_OSVERSIONINFOW = OSVERSIONINFOW*;
+static_assert(sizeof(RTL_OSVERSIONINFOW) == 276);
+
+// The registry: a predefined key and RegGetValueW with a type restriction.
+using LSTATUS = LONG;
+struct HKEY__;
+using HKEY = HKEY__*;
+inline const HKEY HKEY_LOCAL_MACHINE =
+    reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<LONG>(0x80000002u)));
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
+LSTATUS RegGetValueW(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags, LPDWORD type, PVOID data,
+                     LPDWORD data_size);
+
+// Machines (IMAGE_FILE_MACHINE_*) and processor architectures (SYSTEM_INFO).
+inline constexpr USHORT IMAGE_FILE_MACHINE_UNKNOWN = 0;
+inline constexpr USHORT IMAGE_FILE_MACHINE_I386 = 0x014C;
+inline constexpr USHORT IMAGE_FILE_MACHINE_ARMNT = 0x01C4;
+inline constexpr USHORT IMAGE_FILE_MACHINE_AMD64 = 0x8664;
+inline constexpr USHORT IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_ARM = 5;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_ARM64 = 12;
+inline constexpr WORD PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
+
+using DWORD_PTR = std::uintptr_t;
+struct SYSTEM_INFO {
+    union {
+        DWORD dwOemId;
+        __extension__ struct {
+            WORD wProcessorArchitecture;
+            WORD wReserved;
+        };
+    };
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+using LPSYSTEM_INFO = SYSTEM_INFO*;
+void GetNativeSystemInfo(LPSYSTEM_INFO system_info);
+
+// The process's own pseudo handle, which needs no closing.
+HANDLE GetCurrentProcess();
+// kernel32.dll has it from Windows 10 version 1709 on: a process finds it
+// with GetProcAddress. Declared for its type only; the simulated Windows
+// defines no function of that name, so a direct call does not link.
+BOOL WINAPI IsWow64Process2(HANDLE process, USHORT* process_machine, USHORT* native_machine);
+
+// The clock: a date and time in UTC (GetSystemTime).
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+using PSYSTEMTIME = SYSTEMTIME*;
+using LPSYSTEMTIME = SYSTEMTIME*;
+void GetSystemTime(LPSYSTEMTIME system_time);
