@@ -360,6 +360,82 @@ std::string value_of(IMMDeviceEnumerator& enumerator, const char16_t* id, const 
     return text;
 }
 
+// Endpoints that are not active are listed where the mask asks for their
+// state, in the system's order; their properties read as an active one's
+// (Windows lets a disabled endpoint's be read), GetState tells their state,
+// and activating an audio client on them fails as IMMDevice::Activate
+// documents for a device that is not there.
+TEST_F(SimEndpoints, EndpointsNotActiveAreListedAndReadButNotActivated) {
+    namespace published = audio_model::published;
+    sim::add_endpoint({.id = u"webcam", .name = u"Webcam", .form_factor = audio_model::unsigned_value(4),
+                       .state = DEVICE_STATE_DISABLED});
+    sim::add_endpoint({.id = u"mic", .name = u"Mic"});
+    sim::add_endpoint({.id = u"gone", .name = u"Gone", .state = DEVICE_STATE_NOTPRESENT});
+    sim::add_endpoint({.id = u"jack", .name = u"Jack", .form_factor = audio_model::unsigned_value(5),
+                       .state = DEVICE_STATE_UNPLUGGED});
+    EXPECT_THAT(listed(eCapture, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_UNPLUGGED),
+                ElementsAre(u"webcam", u"mic", u"jack"));
+
+    const struct {
+        const char16_t* id;
+        DWORD state;
+        std::string name, form_factor;
+        HRESULT activation;
+    } cases[] = {
+        {u"webcam", DEVICE_STATE_DISABLED, "text Webcam", "ui4 4", AUDCLNT_E_DEVICE_INVALIDATED},
+        {u"jack", DEVICE_STATE_UNPLUGGED, "text Jack", "ui4 5", AUDCLNT_E_DEVICE_INVALIDATED},
+        {u"mic", DEVICE_STATE_ACTIVE, "text Mic", "empty", S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::u16string_view(c.id).size());
+        ComPtr<IMMDevice> device;
+        ASSERT_EQ(enumerator->GetDevice(c.id, device.put()), S_OK);
+        DWORD state = 0;
+        EXPECT_EQ(device->GetState(&state), S_OK);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(value_of(*enumerator.get(), c.id, FRIENDLY_NAME), c.name);
+        EXPECT_EQ(value_of(*enumerator.get(), c.id, published::PKEY_AudioEndpoint_FormFactor), c.form_factor);
+        ComPtr<IAudioClient2> client;
+        EXPECT_EQ(device->Activate(IID_CLIENT2, CLSCTX_ALL, nullptr, client.put_void()), c.activation);
+        EXPECT_EQ(client.get() != nullptr, c.activation == S_OK);
+    }
+}
+
+// GetMixFormat hands out the scripted bytes, whatever their format: plain
+// PCM, plain float, or extensible with any subformat.
+TEST_F(SimEndpoints, GetMixFormatHandsOutEachScriptedFormat) {
+    const auto bytes = [](const auto& format) {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(&format);
+        return sim::FormatBytes(first, first + sizeof format);
+    };
+    WAVEFORMATEXTENSIBLE extensible{};
+    extensible.Format = WAVEFORMATEX{WAVE_FORMAT_EXTENSIBLE, 6, 22050, 22050 * 12, 12, 16, 22};
+    extensible.Samples.wValidBitsPerSample = 16;
+    extensible.dwChannelMask = 0x3F;
+    extensible.SubFormat = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}}; // no subformat Windows names
+    const sim::FormatBytes formats[] = {
+        bytes(WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0}),
+        bytes(WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 384000, 8, 32, 0}),
+        bytes(extensible),
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.size());
+        sim::add_endpoint({.id = u"mic", .mix_format = format});
+        ComPtr<IMMDevice> device;
+        ASSERT_EQ(enumerator->GetDevice(u"mic", device.put()), S_OK);
+        ComPtr<IAudioClient2> client;
+        ASSERT_EQ(device->Activate(IID_CLIENT2, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+        CoTaskMemPtr<WAVEFORMATEX> mix;
+        ASSERT_EQ(client->GetMixFormat(mix.put()), S_OK);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(mix.get());
+        EXPECT_EQ(sim::FormatBytes(first, first + sizeof(WAVEFORMATEX) + mix.get()->cbSize), format);
+        mix.reset();
+        client.reset();
+        device.reset();
+        restart();
+    }
+}
+
 // The endpoint's facts (published keys: the instruments' copy) come as scripted, of every type.
 TEST(SimFacts, ComeAsScriptedOfEveryTypeAndClearCleanly) {
     namespace published = audio_model::published;

@@ -127,6 +127,51 @@ void listing(const Questions& q, IMMDeviceEnumerator* enumerator) {
     }
 }
 
+HRESULT activate(IMMDevice* device, const IID& iid, IAudioClient2** client) {
+    return device->Activate(iid, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client));
+}
+
+// The endpoints that a support report lists (active, disabled, unplugged), in
+// the system's order with their states; the disabled one's friendly name,
+// which Windows reads as it reads an active one's, and its activation.
+void every_state_but_not_present(const Questions& q, IMMDeviceEnumerator* enumerator) {
+    const DWORD mask = DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_UNPLUGGED;
+    const std::string question = "enum flow=1 mask=" + std::to_string(mask);
+    IMMDeviceCollection* devices = nullptr;
+    q.answer(question, enumerator->EnumAudioEndpoints(eCapture, mask, &devices));
+    if (devices == nullptr) return;
+    UINT count = 0;
+    devices->GetCount(&count);
+    std::string states;
+    for (UINT i = 0; i < count; ++i) {
+        IMMDevice* device = nullptr;
+        DWORD state = 0;
+        if (SUCCEEDED(devices->Item(i, &device))) device->GetState(&state);
+        states += " " + std::to_string(state);
+        release(device);
+    }
+    q.line(question + " states" + states);
+
+    IMMDevice* disabled = nullptr;
+    devices->Item(0, &disabled);
+    release(devices);
+    if (disabled == nullptr) return;
+    IPropertyStore* store = nullptr;
+    q.answer("disabled open property store", disabled->OpenPropertyStore(STGM_READ, &store));
+    if (store != nullptr) {
+        PROPVARIANT name;
+        PropVariantInit(&name);
+        q.answer("disabled get name", store->GetValue(published::PKEY_Device_FriendlyName, &name));
+        q.line("disabled name " + (name.vt == VT_LPWSTR ? ascii(name.pwszVal) : "vt=" + std::to_string(name.vt)));
+        PropVariantClear(&name);
+        release(store);
+    }
+    IAudioClient2* client = nullptr;
+    q.answer("disabled activate", activate(disabled, published::IID_IAudioClient2, &client));
+    release(client);
+    release(disabled);
+}
+
 void defaults(const Questions& q, IMMDeviceEnumerator* enumerator) {
     for (const ERole role : {eConsole, eMultimedia}) {
         IMMDevice* device = nullptr;
@@ -146,10 +191,6 @@ void property_stores(const Questions& q, IMMDevice* device) {
     }
 }
 
-HRESULT activate(IMMDevice* device, const IID& iid, IAudioClient2** client) {
-    return device->Activate(iid, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client));
-}
-
 // Up to ten seconds for the system's change to arrive.
 template <class Done>
 void wait_for(Done done) {
@@ -166,6 +207,7 @@ int ask(const Text& a, const Text& b, const std::function<void(std::string_view)
                                 published::IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator))))
         return 2;
     listing(q, enumerator);
+    every_state_but_not_present(q, enumerator);
     defaults(q, enumerator);
 
     EndpointClient listener;

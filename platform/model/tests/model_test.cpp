@@ -442,6 +442,7 @@ TEST(AudioModel, TheDemoEndpointsHaveTheirFacts) {
         {{.type = VT_UI4, .number = 5}, {}, {.type = VT_BOOL, .number = TRUE_BOOL}},
         {{.type = VT_UI4, .number = 17}, {.type = VT_UI4, .number = 0}, {.type = VT_BOOL, .number = FALSE_BOOL}},
         {{.type = VT_UI4, .number = 2}, {.type = VT_UI4, .number = 1}, {}},
+        {{.type = VT_UI4, .number = 4}, {.type = VT_UI4, .number = 0}, {.type = VT_BOOL, .number = FALSE_BOOL}},
     };
     const auto endpoints = demo::endpoints();
     ASSERT_EQ(endpoints.size(), std::size(facts));
@@ -454,7 +455,7 @@ TEST(AudioModel, TheDemoEndpointsHaveTheirFacts) {
 
 TEST(AudioModel, TheDemoArraySwitchesItsGainControlInEveryListButRaw) {
     auto endpoints = demo::endpoints();
-    ASSERT_EQ(endpoints.size(), 4u);
+    ASSERT_EQ(endpoints.size(), 5u);
     Endpoint& array = endpoints[0];
     ASSERT_TRUE(array.watched_change);
     constexpr std::uint32_t AGC = 0x6F64ADC0;
@@ -469,6 +470,168 @@ TEST(AudioModel, TheDemoArraySwitchesItsGainControlInEveryListButRaw) {
     EXPECT_EQ(state_of_agc(AudioCategory_Other), AUDIO_EFFECT_STATE_ON);
     EXPECT_EQ(state_of_agc(AudioCategory_Communications), AUDIO_EFFECT_STATE_OFF);
     EXPECT_TRUE(effects_of(array, {AudioCategory_Other, true, true}).empty());
+}
+
+// The headset's driver keeps echo cancellation in raw mode; the webcam is
+// disabled: listed with the disabled ones, named, and never activated.
+TEST(AudioModel, TheDemoHeadsetKeepsEchoCancellationInRawModeAndTheWebcamIsDisabled) {
+    constexpr std::uint32_t AEC = 0x6F64ADBE;
+    const auto endpoints = demo::endpoints();
+    ASSERT_EQ(endpoints.size(), 5u);
+    const Endpoint& headset = endpoints[1];
+    EXPECT_EQ(headset.id, u"{0.0.1.00000000}.{3f9e1b2c-7a4d-4c8e-b6f1-0d2e3a4b5c6d}");
+    const auto raw = effects_of(headset, {AudioCategory_Other, true, true});
+    ASSERT_EQ(types(raw), std::vector<std::uint32_t>{AEC});
+    EXPECT_EQ(raw[0].state, AUDIO_EFFECT_STATE_ON);
+    EXPECT_TRUE(effects_of(headset, {AudioCategory_Other, false, true}).empty());
+
+    const Endpoint& webcam = endpoints[4];
+    EXPECT_EQ(webcam.id, u"{0.0.1.00000000}.{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}");
+    EXPECT_EQ(webcam.name, u"Webcam Microphone (Demo Camera)");
+    EXPECT_TRUE(webcam.default_for.empty());
+    const Presence presence;
+    EXPECT_FALSE(listed(webcam, presence, eCapture, DEVICE_STATE_ACTIVE));
+    EXPECT_TRUE(listed(webcam, presence, eCapture, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED));
+    EXPECT_EQ(current_state(webcam, presence), 2u);
+    EXPECT_EQ(check_activation(webcam, presence, IID_CLIENT2), INVALIDATED);
+}
+
+// ---- Windows itself -------------------------------------------------------------------
+
+TEST(AudioModelWindows, TheDemoRunsWindows11Version23H2OnX64NotUnderWow64) {
+    const Windows windows = demo::windows();
+    EXPECT_EQ(windows, (Windows{.major = 10, .minor = 0, .build = 22631, .ubr = 4602, .native_machine = 0x8664,
+                                .has_is_wow64_process2 = true, .process_machine = 0}));
+}
+
+TEST(AudioModelWindows, TheNativeMachineGivesTheProcessorArchitectureThatSystemInfoDocuments) {
+    const struct {
+        USHORT machine;
+        WORD architecture;
+    } cases[] = {
+        {0x8664, 9},      // AMD64: x64
+        {0x014C, 0},      // I386: x86 (INTEL)
+        {0xAA64, 12},     // ARM64
+        {0x01C4, 5},      // ARMNT: ARM
+        {0x0200, 0xFFFF}, // IA64: not simulated
+        {0x0000, 0xFFFF}, // UNKNOWN
+    };
+    for (const auto& c : cases) EXPECT_EQ(processor_architecture(c.machine), c.architecture) << c.machine;
+}
+
+TEST(AudioModelWindows, ModulesAreFoundByNameInAnyCaseWithTheDefaultExtension) {
+    const struct {
+        std::u16string name;
+        std::optional<SystemModule> module;
+    } cases[] = {
+        {u"ntdll.dll", SystemModule::Ntdll},
+        {u"NTDLL.DLL", SystemModule::Ntdll},
+        {u"ntdll", SystemModule::Ntdll},
+        {u"kernel32.dll", SystemModule::Kernel32},
+        {u"KERNEL32", SystemModule::Kernel32},
+        {u"Kernel32.Dll", SystemModule::Kernel32},
+        {u"ntdll.", std::nullopt}, // a trailing point: a name without an extension
+        {u"ntdll.dl", std::nullopt},
+        {u"combase.dll", std::nullopt},
+        {u"", std::nullopt},
+        {u"C:\\Windows\\System32\\ntdll.dll", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(system_module(c.name), c.module) << std::string(c.name.begin(), c.name.end());
+}
+
+TEST(AudioModelWindows, EntryPointsAreExportedByTheirExactNameWhereWindowsHasThem) {
+    const Windows with{.has_is_wow64_process2 = true};
+    const Windows without{.has_is_wow64_process2 = false};
+    const struct {
+        const Windows& windows;
+        SystemModule module;
+        std::string_view name;
+        bool exported;
+    } cases[] = {
+        {with, SystemModule::Ntdll, "RtlGetVersion", true},
+        {without, SystemModule::Ntdll, "RtlGetVersion", true},
+        {with, SystemModule::Ntdll, "rtlgetversion", false},
+        {with, SystemModule::Ntdll, "IsWow64Process2", false},
+        {with, SystemModule::Kernel32, "IsWow64Process2", true},
+        {without, SystemModule::Kernel32, "IsWow64Process2", false},
+        {with, SystemModule::Kernel32, "ISWOW64PROCESS2", false},
+        {with, SystemModule::Kernel32, "RtlGetVersion", false},
+        {with, SystemModule::Kernel32, "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exports(c.windows, c.module, c.name), c.exported) << static_cast<int>(c.module) << " " << c.name;
+}
+
+TEST(AudioModelWindows, TheRegistryHoldsTheUpdateBuildRevisionUnderItsKeyInAnyCase) {
+    const Windows updated{.ubr = 4602};
+    const Windows unknown{};
+    const std::u16string key = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    const struct {
+        const Windows& windows;
+        bool local_machine;
+        std::u16string subkey, value;
+        std::optional<DWORD> found;
+    } cases[] = {
+        {updated, true, key, u"UBR", 4602},
+        {updated, true, u"software\\microsoft\\WINDOWS NT\\currentversion", u"ubr", 4602},
+        {updated, false, key, u"UBR", std::nullopt},
+        {updated, true, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"UBR", std::nullopt},
+        {updated, true, key, u"UBR2", std::nullopt},
+        {updated, true, key, u"", std::nullopt},
+        {unknown, true, key, u"UBR", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(registry_dword(c.windows, c.local_machine, c.subkey, c.value), c.found)
+            << c.local_machine << " " << std::string(c.subkey.begin(), c.subkey.end()) << " "
+            << std::string(c.value.begin(), c.value.end());
+}
+
+TEST(AudioModelWindows, ReadingADwordAnswersAsRegGetValueDocuments) {
+    // The test's own values: RRF_RT_REG_DWORD, RRF_RT_REG_SZ, RRF_RT_DWORD, RRF_RT_ANY and the codes.
+    constexpr DWORD REG_DWORD_ONLY = 0x10, REG_SZ_ONLY = 0x02, ANY_DWORD = 0x18, ANY = 0xFFFF;
+    constexpr LONG SUCCESS = 0, NOT_FOUND = 2, INVALID_PARAMETER = 87, MORE_DATA = 234, UNSUPPORTED_TYPE = 1630;
+    const struct {
+        const char* what;
+        bool found;
+        DWORD flags;
+        bool has_buffer;
+        std::optional<DWORD> buffer_size;
+        RegistryRead read;
+    } cases[] = {
+        {"read", true, REG_DWORD_ONLY, true, 4, {SUCCESS, 4, true}},
+        {"into a larger buffer", true, REG_DWORD_ONLY, true, 8, {SUCCESS, 4, true}},
+        {"as a 32-bit value", true, ANY_DWORD, true, 4, {SUCCESS, 4, true}},
+        {"as any type", true, ANY, true, 4, {SUCCESS, 4, true}},
+        {"the size only", true, REG_DWORD_ONLY, false, 0, {SUCCESS, 4, false}},
+        {"nothing wanted", true, REG_DWORD_ONLY, false, std::nullopt, {SUCCESS, 4, false}},
+        {"a buffer too small", true, REG_DWORD_ONLY, true, 2, {MORE_DATA, 4, false}},
+        {"a buffer without its size", true, REG_DWORD_ONLY, true, std::nullopt, {INVALID_PARAMETER, 0, false}},
+        {"another type", true, REG_SZ_ONLY, true, 4, {UNSUPPORTED_TYPE, 0, false}},
+        {"missing", false, REG_DWORD_ONLY, true, 4, {NOT_FOUND, 0, false}},
+        {"missing, of another type", false, REG_SZ_ONLY, true, 4, {NOT_FOUND, 0, false}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_dword(c.found, c.flags, c.has_buffer, c.buffer_size), c.read) << c.what;
+}
+
+TEST(AudioModelWindows, TheSystemTimeIsTheUtcDateAndTimeWithTheDayOfTheWeekFromSunday) {
+    using namespace std::chrono;
+    const struct {
+        system_clock::time_point moment;
+        SYSTEMTIME time;
+    } cases[] = {
+        {system_clock::time_point{}, {1970, 1, 4, 1, 0, 0, 0, 0}}, // a Thursday
+        {sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s + 999ms, {2024, 2, 4, 29, 23, 59, 59, 999}},
+        {sys_days{year{2023} / 12 / 31} + 12h + 34min + 56s + 500400us, {2023, 12, 0, 31, 12, 34, 56, 500}},
+        {sys_days{year{2030} / 6 / 1} + 1ms, {2030, 6, 6, 1, 0, 0, 0, 1}}, // a Saturday
+    };
+    for (const auto& c : cases) {
+        const SYSTEMTIME t = system_time_of(c.moment);
+        EXPECT_EQ(std::vector<WORD>({t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                                     t.wMilliseconds}),
+                  std::vector<WORD>({c.time.wYear, c.time.wMonth, c.time.wDayOfWeek, c.time.wDay, c.time.wHour,
+                                     c.time.wMinute, c.time.wSecond, c.time.wMilliseconds}));
+    }
 }
 
 TEST(AudioModelChain, TheDeviceInterfaceIdNamesItsEndpointOnlyInItsExactForm) {
@@ -585,8 +748,8 @@ TEST(AudioModelChain, AManagerFailsOnceItsEndpointWentAwayButAHandlerCanAlwaysBe
 
 TEST(AudioModelChain, TheDemoLineInAnswersThroughTheChainAndTogglesNoiseSuppression) {
     auto endpoints = demo::endpoints();
-    ASSERT_EQ(endpoints.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(endpoints.size(), 5u);
+    for (const std::size_t i : {0u, 1u, 2u, 4u}) {
         EXPECT_TRUE(endpoints[i].chain.empty());
         EXPECT_FALSE(endpoints[i].chain_change);
     }
