@@ -68,8 +68,8 @@ class DemoReports(unittest.TestCase):
         for name, endpoint_id in demo_endpoints(ARGS.demo_header).items():
             with self.subTest(endpoint=name):
                 run = subprocess.run([ARGS.exe, endpoint_id], capture_output=True, timeout=60)
-                if name == "DEMO_MICROPHONE_WITHOUT_EFFECTS":
-                    # No effects manager: an error line, and no report at all.
+                if name in ("DEMO_MICROPHONE_WITHOUT_EFFECTS", "DEMO_DISABLED_MICROPHONE"):
+                    # No effects manager, or disabled: an error line, and no report at all.
                     self.assertEqual((run.returncode, run.stdout), (1, b""))
                     self.assertRegex(run.stderr, rb"\Aerror: [^\n]+\n\Z")
                     continue

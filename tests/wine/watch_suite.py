@@ -870,6 +870,8 @@ DEMO = {
     "webcam": "{0.0.1.00000000}.{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}",
 }
 E_NOINTERFACE = 0x80004002
+DEVICE_INVALIDATED = 0x88890004
+CLIENT_FAILED = "failed to get client from device "
 
 
 class DemoTables(WatchCase):
@@ -887,10 +889,13 @@ class DemoTables(WatchCase):
                 if output.startswith("`{"):
                     self.assertEqual((status, b"".join(lines), stderr), (0, output.strip("`").encode(), b""))
                 else:
-                    line = (output.split("`")[1].replace("<id>", endpoint_id) + "\n").encode()
+                    text = output.split("`")[1]
+                    line = (text.replace("<id>", endpoint_id) + "\n").encode()
                     # A system message as Wine has it (it has none for some codes).
-                    if code := re.search(r"\((0x[0-9A-F]{8})\)$", output.split("`")[1]):
+                    if code := re.search(r"\((0x[0-9A-F]{8})\)$", text):
                         line = error_line(int(code.group(1), 16))
+                    elif debug := re.fullmatch(r"error: (.* )Error \{ code: HRESULT\((0x[0-9A-F]{8})\), .*", text):
+                        line = error_line(int(debug.group(2), 16), debug.group(1))
                     self.assertEqual((status, lines, stderr), (1, [], line), trace.lines)
                 self.assert_clean(trace)
 
@@ -930,7 +935,7 @@ class DemoTables(WatchCase):
         ("headset", ("--category", "communications")): (
             "communications", False, [record("aec", 1, False), record("noise_suppression", 1, False)]),
         ("headset", ("--category", "speech")): ("speech", False, []),
-        ("headset", ("--raw",)): ("other", True, []),
+        ("headset", ("--raw",)): ("other", True, [record("aec", 1, False)]),
         ("usb", ()): ("other", False, USB_OTHER),
         ("usb", ("--category", "communications")): (
             "communications", False, [record("aec", 1, False), record("noise_suppression", 1, False),
@@ -948,7 +953,6 @@ class DemoTables(WatchCase):
                 self.assert_clean(trace)
 
     def test_sonowatch_errors(self):
-        not_found = lambda endpoint: f"error: device guid not found {endpoint}\n".encode()
         # Line In on a system without the capture effects manager's class either.
         no_class = ["activation_factory hr=80040154"]
         # (endpoint, arguments) -> (rules besides demo, standard error)
@@ -959,8 +963,8 @@ class DemoTables(WatchCase):
             ("line_in", ("--source", "stream")): ([], error_line(E_NOINTERFACE)),
             ("line_in", ("--source", "stream", "--category", "communications")): ([], error_line(E_NOINTERFACE)),
             ("line_in", ("--category", "alerts")): ([], b"error: category alerts has no media category\n"),
-            ("webcam", ()): ([], not_found(DEMO["webcam"])),
-            ("webcam", ("--category", "speech")): ([], not_found(DEMO["webcam"])),
+            ("webcam", ()): ([], error_line(DEVICE_INVALIDATED, CLIENT_FAILED)),
+            ("webcam", ("--category", "speech")): ([], error_line(DEVICE_INVALIDATED, CLIENT_FAILED)),
         }
         for (name, args), (rules, stderr) in table.items():
             with self.subTest(name=name, args=args):

@@ -127,7 +127,7 @@ std::vector<Endpoint> endpoints() {
                               UNKNOWN_TYPE}},
                    {.mode = RAW_PROCESSING}},
          .chain_change = ChainChange{.delay = std::chrono::seconds(1), .toggled = NOISE_SUPPRESSION_TYPE}},
-        {.id = wide(WEBCAM_MICROPHONE),
+        {.id = wide(DISABLED_MICROPHONE),
          .name = u"Webcam Microphone (Demo Camera)",
          .form_factor = unsigned_value(FORM_FACTOR_MICROPHONE),
          .disable_sysfx = unsigned_value(SYSFX_ENABLED),

@@ -16,7 +16,7 @@ inline constexpr std::string_view HEADSET_MICROPHONE = "{0.0.1.00000000}.{3f9e1b
 inline constexpr std::string_view USB_MICROPHONE = "{0.0.1.00000000}.{c41a7d93-5e2b-4f80-a1c6-9b8d7e6f5a43}";
 inline constexpr std::string_view MICROPHONE_WITHOUT_EFFECTS =
     "{0.0.1.00000000}.{e7b2f5a1-0c3d-4b9e-8f6a-2d1c4e5b7a90}";
-inline constexpr std::string_view WEBCAM_MICROPHONE = "{0.0.1.00000000}.{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}";
+inline constexpr std::string_view DISABLED_MICROPHONE = "{0.0.1.00000000}.{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}";
 
 // "Microphone Array (Demo Audio)", the default for console, multimedia and
 // communications; 48000 Hz stereo 32-bit float, extensible. Form factor

@@ -220,7 +220,7 @@ inline constexpr std::string_view DEMO_ARRAY_MICROPHONE = audio_model::demo::ARR
 inline constexpr std::string_view DEMO_HEADSET_MICROPHONE = audio_model::demo::HEADSET_MICROPHONE;
 inline constexpr std::string_view DEMO_USB_MICROPHONE = audio_model::demo::USB_MICROPHONE;
 inline constexpr std::string_view DEMO_MICROPHONE_WITHOUT_EFFECTS = audio_model::demo::MICROPHONE_WITHOUT_EFFECTS;
-inline constexpr std::string_view DEMO_WEBCAM_MICROPHONE = audio_model::demo::WEBCAM_MICROPHONE;
+inline constexpr std::string_view DEMO_DISABLED_MICROPHONE = audio_model::demo::DISABLED_MICROPHONE;
 
 // ---- Windows itself -------------------------------------------------------------
 //
