@@ -557,9 +557,11 @@ inline constexpr WORD PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
 
 using DWORD_PTR = std::uintptr_t;
 struct SYSTEM_INFO {
-    union {
+    // The members of the nameless structure are the SYSTEM_INFO's own, as in
+    // the platform's headers (an extension that GCC and Clang take).
+    __extension__ union {
         DWORD dwOemId;
-        __extension__ struct {
+        struct {
             WORD wProcessorArchitecture;
             WORD wReserved;
         };
