@@ -141,6 +141,12 @@ std::string ClientError::debug_text() const {
     return text;
 }
 
+std::optional<HRESULT> ClientError::code() const {
+    const Parts parts = parts_of(*this);
+    if (parts.error == nullptr) return std::nullopt;
+    return parts.error->code();
+}
+
 std::expected<Client, ClientError> create_client(IMMDevice* device, Direction direction, bool raw,
                                                  FormatChooser chooser, AUDIO_STREAM_CATEGORY category) {
     const std::string_view name = label(direction);

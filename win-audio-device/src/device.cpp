@@ -117,26 +117,79 @@ std::optional<Fact> fact_of(IPropertyStore& store, const PROPERTYKEY& key,
     };
 }
 
-[[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(
-    IMMDeviceEnumerator& enumerator) {
+// Each capture endpoint of the states in `mask`, in the platform's order, handed to `visit`.
+template <class Visit>
+[[nodiscard]] std::expected<void, DeviceError> each_capture_endpoint(IMMDeviceEnumerator& enumerator, DWORD mask,
+                                                                     Visit visit) {
     platform::ComPtr<IMMDeviceCollection> collection;
-    HRESULT hr = enumerator.EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put());
+    HRESULT hr = enumerator.EnumAudioEndpoints(eCapture, mask, collection.put());
     if (FAILED(hr)) return failed_call(hr);
     if (!collection) return null_result();
     UINT count = 0;
     hr = collection->GetCount(&count);
     if (FAILED(hr)) return failed_call(hr);
 
-    std::vector<CaptureEndpoint> endpoints;
     for (UINT i = 0; i < count; ++i) {
         platform::ComPtr<IMMDevice> device;
         hr = collection->Item(i, device.put());
         if (FAILED(hr)) return failed_call(hr);
         if (!device) return null_result();
-        auto endpoint = describe(*device.get());
-        if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-        if (*endpoint) endpoints.push_back(std::move(**endpoint));
+        if (auto visited = visit(*device.get()); !visited) return visited;
     }
+    return {};
+}
+
+[[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(
+    IMMDeviceEnumerator& enumerator) {
+    std::vector<CaptureEndpoint> endpoints;
+    auto listed = each_capture_endpoint(enumerator, DEVICE_STATE_ACTIVE,
+                                        [&](IMMDevice& device) -> std::expected<void, DeviceError> {
+                                            auto endpoint = describe(device);
+                                            if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+                                            if (*endpoint) endpoints.push_back(std::move(**endpoint));
+                                            return {};
+                                        });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return endpoints;
+}
+
+// The listing's state of an endpoint; none for a state outside the three.
+std::optional<EndpointState> listed_state(DWORD state) noexcept {
+    switch (state) {
+    case DEVICE_STATE_ACTIVE: return EndpointState::Active;
+    case DEVICE_STATE_DISABLED: return EndpointState::Disabled;
+    case DEVICE_STATE_UNPLUGGED: return EndpointState::Unplugged;
+    default: return std::nullopt;
+    }
+}
+
+// The endpoint as listed with its state, after its facts; none when its ID is
+// not valid UTF-16 or its state is none of the three any more.
+[[nodiscard]] std::expected<std::optional<StatedEndpoint>, DeviceError> describe_with_state(IMMDevice& device) {
+    auto endpoint = describe(device);
+    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+    if (!*endpoint) return std::nullopt;
+    DWORD state = 0;
+    const HRESULT hr = device.GetState(&state);
+    if (FAILED(hr)) return failed_call(hr);
+    const auto listed = listed_state(state);
+    if (!listed) return std::nullopt;
+    return StatedEndpoint{std::move(**endpoint), *listed};
+}
+
+constexpr DWORD LISTED_STATES = DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_UNPLUGGED;
+
+[[nodiscard]] std::expected<std::vector<StatedEndpoint>, DeviceError> stated_capture_endpoints(
+    IMMDeviceEnumerator& enumerator) {
+    std::vector<StatedEndpoint> endpoints;
+    auto listed = each_capture_endpoint(enumerator, LISTED_STATES,
+                                        [&](IMMDevice& device) -> std::expected<void, DeviceError> {
+                                            auto endpoint = describe_with_state(device);
+                                            if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+                                            if (*endpoint) endpoints.push_back(std::move(**endpoint));
+                                            return {};
+                                        });
+    if (!listed) return std::unexpected(std::move(listed.error()));
     return endpoints;
 }
 
@@ -161,6 +214,23 @@ constexpr std::array<RoleOf, 3> ROLES = {{
     {Role::Multimedia, eMultimedia},
     {Role::Communications, eCommunications},
 }};
+
+// Each listed endpoint gets the roles for which it is the default, in the
+// order of ROLES; a role without a default names none.
+template <class Listed, class EndpointOf>
+[[nodiscard]] std::expected<void, DeviceError> add_default_roles(IMMDeviceEnumerator& enumerator,
+                                                                 std::vector<Listed>& listed, EndpointOf endpoint_of) {
+    for (const RoleOf& role : ROLES) {
+        auto id = default_id(enumerator, role.platform_role);
+        if (!id) return std::unexpected(std::move(id.error()));
+        if (!*id) continue;
+        for (Listed& entry : listed) {
+            CaptureEndpoint& endpoint = endpoint_of(entry);
+            if (endpoint.id == **id) endpoint.default_for.push_back(role.role);
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -267,6 +337,15 @@ std::optional<std::string> DeviceError::cause_debug_text() const {
                       kind);
 }
 
+std::optional<HRESULT> DeviceError::code() const {
+    return std::visit(Overloaded{
+                          [](const WinError& e) -> std::optional<HRESULT> { return e.error.code(); },
+                          [](const GuidNotFound&) -> std::optional<HRESULT> { return NOT_FOUND; },
+                          [](const auto&) -> std::optional<HRESULT> { return std::nullopt; },
+                      },
+                      kind);
+}
+
 // ---- Roles ---------------------------------------------------------------------------
 
 std::string_view label(Role role) noexcept {
@@ -274,6 +353,15 @@ std::string_view label(Role role) noexcept {
     case Role::Console: return "console";
     case Role::Multimedia: return "multimedia";
     case Role::Communications: return "communications";
+    }
+    return "";
+}
+
+std::string_view label(EndpointState state) noexcept {
+    switch (state) {
+    case EndpointState::Active: return "active";
+    case EndpointState::Disabled: return "disabled";
+    case EndpointState::Unplugged: return "unplugged";
     }
     return "";
 }
@@ -382,14 +470,20 @@ std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(
 std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(IMMDeviceEnumerator& enumerator) {
     auto endpoints = active_capture_endpoints(enumerator);
     if (!endpoints) return endpoints;
+    if (auto roles = add_default_roles(enumerator, *endpoints, [](CaptureEndpoint& e) -> CaptureEndpoint& { return e; });
+        !roles)
+        return std::unexpected(std::move(roles.error()));
+    return endpoints;
+}
 
-    for (const RoleOf& role : ROLES) {
-        auto id = default_id(enumerator, role.platform_role);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (!*id) continue;
-        for (CaptureEndpoint& endpoint : *endpoints)
-            if (endpoint.id == **id) endpoint.default_for.push_back(role.role);
-    }
+std::expected<std::vector<StatedEndpoint>, DeviceError> list_capture_endpoints_with_states(
+    IMMDeviceEnumerator& enumerator) {
+    auto endpoints = stated_capture_endpoints(enumerator);
+    if (!endpoints) return endpoints;
+    if (auto roles = add_default_roles(enumerator, *endpoints,
+                                       [](StatedEndpoint& e) -> CaptureEndpoint& { return e.endpoint; });
+        !roles)
+        return std::unexpected(std::move(roles.error()));
     return endpoints;
 }
 

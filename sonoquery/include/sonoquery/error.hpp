@@ -5,6 +5,7 @@
 #include <win_audio_device/client.hpp>
 #include <win_audio_device/device.hpp>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,5 +26,10 @@ using QueryError = std::variant<platform::WindowsError, win_audio_device::Device
                                 CategoryError>;
 
 std::string display_text(const QueryError& error);
+
+// The HRESULT of the platform call that failed, as each error kind keeps it;
+// none for an error that no platform call returned (a CategoryError, a
+// DeviceError of a text that is no endpoint ID, a ClientError without a format).
+std::optional<HRESULT> code_of(const QueryError& error);
 
 } // namespace sonoquery

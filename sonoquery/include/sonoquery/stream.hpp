@@ -29,6 +29,12 @@ namespace sonoquery {
 // The active capture endpoints; enters and leaves the apartment like query_stream.
 [[nodiscard]] std::expected<std::vector<win_audio_device::CaptureEndpoint>, QueryError> list_endpoints();
 
+// Whether the source chain is there: the Windows Runtime loaded from the
+// system and the capture effects manager class's activation factory got (and
+// both given back); enters and leaves the apartment like query_stream, and a
+// thread that cannot enter it gets false.
+[[nodiscard]] bool chain_available();
+
 // The ID of the role's default capture endpoint now, or none when the role has
 // none; enters and leaves the apartment like query_stream.
 [[nodiscard]] std::expected<std::optional<std::string>, QueryError> default_capture_endpoint(
@@ -128,7 +134,13 @@ public:
 
     // Signalled after each change of the role's capture default; valid while the watch lives.
     HANDLE moved() const noexcept;
-    // The ID of the role's default capture endpoint now, or none when the role
+    // Whether the source chain is there: the Windows Runtime loaded from the
+// system and the capture effects manager class's activation factory got (and
+// both given back); enters and leaves the apartment like query_stream, and a
+// thread that cannot enter it gets false.
+[[nodiscard]] bool chain_available();
+
+// The ID of the role's default capture endpoint now, or none when the role
     // has none (GetDefaultAudioEndpoint's E_NOTFOUND is no error).
     [[nodiscard]] std::expected<std::optional<std::string>, QueryError> current();
 

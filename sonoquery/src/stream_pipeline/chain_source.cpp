@@ -82,6 +82,11 @@ EffectRecord chain_record(AudioEffectType type) {
 
 } // namespace
 
+bool chain_class_available() {
+    const auto runtime = chain::load_runtime();
+    return runtime && statics_of(*runtime).has_value();
+}
+
 std::expected<ChainSource, ChainFailure> ChainSource::open(IMMDevice& device, MediaCategory category, bool raw) {
     auto endpoint_id = win_audio_device::endpoint_id(device);
     if (!endpoint_id) return chain_failure(std::move(endpoint_id.error()));

@@ -39,6 +39,11 @@ struct [[nodiscard]] ChainFailure {
     bool class_missing = false;
 };
 
+// Whether the chain's class can be activated: the runtime loaded from the
+// system and the class's activation factory got, as open() gets them, and
+// both given back at once.
+[[nodiscard]] bool chain_class_available();
+
 class ChainSource {
 public:
     // The capture effects manager of the endpoint for the media category, in

@@ -24,6 +24,11 @@ std::expected<StreamEffects, QueryError> query_stream(std::string_view endpoint_
     return effects->read();
 }
 
+bool chain_available() {
+    const auto apartment = wad::ComApartment::enter();
+    return apartment && detail::chain_class_available();
+}
+
 std::expected<std::vector<wad::CaptureEndpoint>, QueryError> list_endpoints() {
     auto apartment = wad::ComApartment::enter();
     if (!apartment) return std::unexpected(QueryError{std::move(apartment.error())});

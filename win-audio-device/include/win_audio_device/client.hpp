@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,8 @@ struct [[nodiscard]] ClientError {
 
     std::string display_text() const;
     std::string debug_text() const;
+    // The failing call's HRESULT; none for NoFormatFound.
+    std::optional<HRESULT> code() const;
 };
 
 // Picks a format and initializes the client with it. preferred is null when

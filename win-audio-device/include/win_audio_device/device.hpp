@@ -89,6 +89,10 @@ struct [[nodiscard]] DeviceError {
     std::string debug_text() const;
     // The underlying error's debug text, when there is one.
     std::optional<std::string> cause_debug_text() const;
+    // The HRESULT that the platform call returned (GetDevice's
+    // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) for GuidNotFound; S_OK for a call
+    // that handed back no object); none for an error that no call returned.
+    std::optional<HRESULT> code() const;
 };
 
 // One owned reference to the endpoint, or why there is none. COM must be
@@ -116,6 +120,12 @@ struct [[nodiscard]] DeviceError {
 enum class Role { Console, Multimedia, Communications };
 // "console", "multimedia", "communications"
 std::string_view label(Role role) noexcept;
+
+// The states of a capture endpoint that a listing of every state gives:
+// DEVICE_STATE_ACTIVE, DEVICE_STATE_DISABLED, DEVICE_STATE_UNPLUGGED.
+enum class EndpointState { Active, Disabled, Unplugged };
+// "active", "disabled", "unplugged"
+std::string_view label(EndpointState state) noexcept;
 
 // ---- Endpoint facts --------------------------------------------------------------------
 //
@@ -147,6 +157,12 @@ struct CaptureEndpoint {
     bool operator==(const CaptureEndpoint&) const = default;
 };
 
+struct StatedEndpoint {
+    CaptureEndpoint endpoint;
+    EndpointState state = EndpointState::Active;
+    bool operator==(const StatedEndpoint&) const = default;
+};
+
 // The ID of the role's default capture endpoint (GetDefaultAudioEndpoint); none
 // when the role has no default (E_NOTFOUND), or when its ID is not valid
 // UTF-16 (that endpoint is not listed either).
@@ -164,6 +180,15 @@ struct CaptureEndpoint {
 [[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints();
 // The same listing through an enumerator the caller keeps.
 [[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(
+    IMMDeviceEnumerator& enumerator);
+
+// The capture endpoints that are active, disabled or unplugged, in the
+// platform's order (one EnumAudioEndpoints of the three states), each described
+// as list_capture_endpoints describes it and then asked its state
+// (IMMDevice::GetState); the default roles as there, after every endpoint.
+// An endpoint whose state is none of the three by the time it is asked (it
+// went away meanwhile) is left out, as is one whose ID is not valid UTF-16.
+[[nodiscard]] std::expected<std::vector<StatedEndpoint>, DeviceError> list_capture_endpoints_with_states(
     IMMDeviceEnumerator& enumerator);
 
 } // namespace win_audio_device
