@@ -56,6 +56,9 @@ struct Seen {
     bool endpoints = false;
     bool raw = false;
     bool once = false;
+    bool report = false;
+    bool redact = false;
+    bool html = false;
     std::optional<std::string_view> category;
     std::optional<std::string_view> source;
     std::optional<std::string_view> role;
@@ -105,6 +108,12 @@ std::optional<std::pair<std::string_view, std::string_view>> option_with_value(s
             step = set_once(seen.raw, argument);
         } else if (argument == "--once") {
             step = set_once(seen.once, argument);
+        } else if (argument == "--report") {
+            step = set_once(seen.report, argument);
+        } else if (argument == "--redact") {
+            step = set_once(seen.redact, argument);
+        } else if (argument == "--html") {
+            step = set_once(seen.html, argument);
         } else if (takes_value(argument)) {
             if (i + 1 == arguments.size())
                 return std::unexpected(UsageError{std::string(argument) + " needs a name"});
@@ -136,6 +145,15 @@ std::optional<Command> information_request(std::span<const std::string> argument
 
 std::span<const Category> categories() noexcept { return CATEGORIES; }
 
+std::string error_text(const sonoquery::QueryError& error) {
+    if (const auto* refused = std::get_if<sonoquery::CategoryError>(&error)) {
+        for (const Category& category : CATEGORIES)
+            if (category.value == refused->category)
+                return "category " + std::string(category.name) + " has no media category";
+    }
+    return sonoquery::display_text(error);
+}
+
 std::optional<Source> source_named(std::string_view name) noexcept {
     const auto it = std::ranges::find(SOURCES, name, &Source::name);
     if (it == SOURCES.end()) return std::nullopt;
@@ -158,6 +176,15 @@ std::expected<Command, UsageError> parse_arguments(std::span<const std::string> 
     if (auto request = information_request(arguments)) return *request;
     auto seen = scan(arguments);
     if (!seen) return std::unexpected(std::move(seen.error()));
+
+    if (seen->report) {
+        if (seen->list || seen->endpoints || seen->raw || seen->once || seen->category || seen->source ||
+            seen->role || !seen->ids.empty())
+            return std::unexpected(UsageError{"--report takes no other argument than --redact and --html"});
+        return MakeReport{.redact = seen->redact, .html = seen->html};
+    }
+    if (seen->redact) return std::unexpected(UsageError{"--redact is an option of --report"});
+    if (seen->html) return std::unexpected(UsageError{"--html is an option of --report"});
 
     if (seen->list) {
         if (seen->endpoints || seen->raw || seen->once || seen->category || seen->source || seen->role ||

@@ -3,6 +3,7 @@
 
 #include <platform/win.hpp>
 #include <sonoquery/effects.hpp>
+#include <sonoquery/error.hpp>
 #include <win_audio_device/device.hpp>
 
 #include <expected>
@@ -45,6 +46,10 @@ struct Role {
 
 std::optional<Role> role_named(std::string_view name) noexcept;
 
+// The error's text, as after "error: "; a category that the chain cannot take
+// is named as on the command line.
+std::string error_text(const sonoquery::QueryError& error);
+
 struct ShowHelp {};
 struct ShowVersion {};
 struct ListEndpoints {};
@@ -60,7 +65,12 @@ struct WatchStream {
     bool raw = false;
     bool once = false;
 };
-using Command = std::variant<ShowHelp, ShowVersion, ListEndpoints, WatchEndpoints, WatchStream>;
+// The audio report for support: one JSON document, or a page holding it.
+struct MakeReport {
+    bool redact = false; // endpoint names and IDs replaced
+    bool html = false;
+};
+using Command = std::variant<ShowHelp, ShowVersion, ListEndpoints, WatchEndpoints, WatchStream, MakeReport>;
 
 // What is wrong with the arguments, such as "unknown option --x".
 struct [[nodiscard]] UsageError {

@@ -2,6 +2,8 @@
 
 #include "arguments.hpp"
 #include "lines.hpp"
+#include "report/gather.hpp"
+#include "report/write.hpp"
 #include "stop.hpp"
 
 #include <console/command_line.hpp>
@@ -30,6 +32,7 @@ constexpr int USAGE_ERROR = 2;
 constexpr std::string_view USAGE =
     "Usage: sonowatch --list\n"
     "       sonowatch --endpoints [--once]\n"
+    "       sonowatch --report [--redact] [--html]\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] --default ROLE\n"
     "       sonowatch --help | --version\n";
@@ -44,6 +47,12 @@ constexpr std::string_view HELP_TEXT =
     "                   supports raw processing\n"
     "  --endpoints      the --list objects as one line now, then a line each time\n"
     "                   they change; ends as a watch ends\n"
+    "  --report         one JSON document for support: the system, every capture\n"
+    "                   endpoint (active, disabled, unplugged) with its facts and\n"
+    "                   mix format, and the effects of every category with and\n"
+    "                   without --raw, with warnings\n"
+    "  --redact         with --report: endpoint names and IDs replaced\n"
+    "  --html           with --report: the document as a self-contained page\n"
     "  <endpoint-id>    the effects of a capture stream of the endpoint now, then\n"
     "                   a line each time they change; ends when standard input\n"
     "                   (a pipe) reaches its end, when nobody reads standard\n"
@@ -141,16 +150,6 @@ int watch_endpoints(const WatchEndpoints& request, StdoutBuffer& out) {
 
 sonoquery::StreamOptions options_of(const WatchStream& watch) {
     return {.category = watch.category.value, .raw = watch.raw, .source = watch.source.value};
-}
-
-// The error's text; a category that the chain cannot take is named as on the command line.
-std::string error_text(const sonoquery::QueryError& error) {
-    if (const auto* refused = std::get_if<sonoquery::CategoryError>(&error)) {
-        for (const Category& category : categories())
-            if (category.value == refused->category)
-                return "category " + std::string(category.name) + " has no media category";
-    }
-    return sonoquery::display_text(error);
 }
 
 int print_once(const WatchStream& watch, StdoutBuffer& out) {
@@ -282,11 +281,21 @@ int watch_stream(const WatchStream& request, StdoutBuffer& out) {
     return signals.finish(request.role ? follow_default(request, signals, out) : follow(request, signals, out));
 }
 
+// The report on standard output, whatever its cells hold; a failed listing is
+// an error line, with nothing on standard output.
+int print_report(const MakeReport& request, StdoutBuffer& out) {
+    auto gathered = report::gather("sonowatch " SONOWATCH_VERSION);
+    if (!gathered) return fail(error_text(gathered.error()));
+    const report::Report report = request.redact ? report::redacted(std::move(*gathered)) : std::move(*gathered);
+    return print(out, request.html ? report::html_page(report) : report::json_document(report));
+}
+
 int run_command(const Command& command, StdoutBuffer& out) {
     if (std::holds_alternative<ShowHelp>(command)) return print(out, help_text());
     if (std::holds_alternative<ShowVersion>(command)) return print(out, "sonowatch " SONOWATCH_VERSION "\n");
     if (std::holds_alternative<ListEndpoints>(command)) return list_endpoints(out);
     if (const auto* endpoints = std::get_if<WatchEndpoints>(&command)) return watch_endpoints(*endpoints, out);
+    if (const auto* report = std::get_if<MakeReport>(&command)) return print_report(*report, out);
     const auto& watch = std::get<WatchStream>(command);
     return watch.once ? print_once(watch, out) : watch_stream(watch, out);
 }
