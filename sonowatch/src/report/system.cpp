@@ -131,7 +131,8 @@ std::string generated_now() {
 }
 
 System system_facts() {
-    System system{.process = process_architecture(), .machine = {}};
+    System system;
+    system.process = process_architecture();
     add_version(system);
     system.machine = machine_architecture();
     return system;
