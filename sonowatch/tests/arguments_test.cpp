@@ -21,6 +21,8 @@ std::string describe(const Command& command) {
     if (std::holds_alternative<ListEndpoints>(command)) return "list";
     if (const auto* endpoints = std::get_if<sonowatch::WatchEndpoints>(&command))
         return endpoints->once ? "endpoints once" : "endpoints";
+    if (const auto* report = std::get_if<sonowatch::MakeReport>(&command))
+        return std::string("report") + (report->redact ? " redact" : "") + (report->html ? " html" : "");
     const auto& watch = std::get<WatchStream>(command);
     // The source only when it is not the default, auto.
     const bool auto_source = watch.source.name == "auto" && watch.source.value == sonoquery::SourceChoice::Auto;
@@ -123,6 +125,40 @@ TEST(ParseArguments, EndpointsTakesOnceOnly) {
         {{"--endpoints", "--source=stream"}, only_once},
         {{"--endpoints", "--list"}, "usage error: --list takes no other argument"},
         {{"--list", "--endpoints"}, "usage error: --list takes no other argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(outcome(c.arguments), c.outcome);
+    }
+}
+
+TEST(ParseArguments, ReportTakesRedactAndHtmlOnly) {
+    const std::string only_its_options = "usage error: --report takes no other argument than --redact and --html";
+    const Case cases[] = {
+        {{"--report"}, "report"},
+        {{"--report", "--redact"}, "report redact"},
+        {{"--html", "--report"}, "report html"},
+        {{"--redact", "--html", "--report"}, "report redact html"},
+        {{"--report", "--help"}, "help"},
+        {{"--html", "--version"}, "version"},
+        {{"--report", "id"}, only_its_options},
+        {{"--report", "--", "--html"}, only_its_options},
+        {{"--report", "--once"}, only_its_options},
+        {{"--report", "--raw"}, only_its_options},
+        {{"--report", "--category", "other"}, only_its_options},
+        {{"--report", "--source=chain"}, only_its_options},
+        {{"--report", "--default", "console"}, only_its_options},
+        {{"--report", "--list"}, only_its_options},
+        {{"--endpoints", "--report"}, only_its_options},
+        {{"--report", "--report"}, "usage error: --report given twice"},
+        {{"--report", "--html", "--html"}, "usage error: --html given twice"},
+        {{"--redact", "--report", "--redact"}, "usage error: --redact given twice"},
+        {{"--redact"}, "usage error: --redact is an option of --report"},
+        {{"--redact", "--html"}, "usage error: --redact is an option of --report"},
+        {{"--html", "id"}, "usage error: --html is an option of --report"},
+        {{"--list", "--html"}, "usage error: --html is an option of --report"},
+        {{"--endpoints", "--once", "--redact"}, "usage error: --redact is an option of --report"},
+        {{"--", "--report"}, "watch id=--report category=other/0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -44,6 +44,7 @@ constexpr const char* INVALIDATED_LINE = "error: The audio endpoint device has b
 constexpr const char* USAGE =
     "Usage: sonowatch --list\n"
     "       sonowatch --endpoints [--once]\n"
+    "       sonowatch --report [--redact] [--html]\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] <endpoint-id>\n"
     "       sonowatch [--category NAME] [--raw] [--source NAME] [--once] --default ROLE\n"
     "       sonowatch --help | --version\n";
@@ -200,6 +201,9 @@ TEST_F(EntryTest, UsageErrorsHelpAndVersionTouchNoAudioObject) {
         {u"sonowatch x --source", 2, "", std::string("error: --source needs a name\n") + USAGE},
         {u"sonowatch --source=chain --source chain x", 2, "", std::string("error: --source given twice\n") + USAGE},
         {u"sonowatch --list --source=stream", 2, "", std::string("error: --list takes no other argument\n") + USAGE},
+        {u"sonowatch --report x", 2, "",
+         std::string("error: --report takes no other argument than --redact and --html\n") + USAGE},
+        {u"sonowatch --html", 2, "", std::string("error: --html is an option of --report\n") + USAGE},
         {u"sonowatch --default console x", 2, "", std::string("error: an endpoint ID and --default together\n") + USAGE},
         {u"sonowatch x --default=console", 2, "", std::string("error: an endpoint ID and --default together\n") + USAGE},
         {u"sonowatch --default console --default=console", 2, "", std::string("error: --default given twice\n") + USAGE},
@@ -247,7 +251,14 @@ TEST_F(EntryTest, HelpGoesToStandardOutputAndNamesEveryCategory) {
                           "                   whether Windows applies its enhancements and whether it\n"
                           "                   supports raw processing\n"
                           "  --endpoints      the --list objects as one line now, then a line each time\n"
-                          "                   they change; ends as a watch ends\n"));
+                          "                   they change; ends as a watch ends\n"
+                          "  --report         one JSON document for support: the system, every capture\n"
+                          "                   endpoint (active, disabled, unplugged) with its facts and\n"
+                          "                   mix format, and the effects of every category with and\n"
+                          "                   without --raw, with warnings\n"
+                          "  --redact         with --report: endpoint names and IDs replaced\n"
+                          "  --html           with --report: the document as a self-contained page\n"
+                          "  <endpoint-id>    the effects of a capture stream of the endpoint now, then\n"));
     EXPECT_THAT(outcome.out, HasSubstr("                   goes away (an error line, exit status 1)\n"
                                        "  --default ROLE   in place of <endpoint-id>: the stream of the default\n"
                                        "                   capture endpoint of ROLE (console, multimedia or\n"
