@@ -117,10 +117,12 @@ std::optional<Fact> fact_of(IPropertyStore& store, const PROPERTYKEY& key,
     };
 }
 
-// Each capture endpoint of the states in `mask`, in the platform's order, handed to `visit`.
-template <class Visit>
-[[nodiscard]] std::expected<void, DeviceError> each_capture_endpoint(IMMDeviceEnumerator& enumerator, DWORD mask,
-                                                                     Visit visit) {
+// The capture endpoints of the states in `mask`, in the platform's order, each
+// as `describe` gives it (none: left out).
+template <class Listed>
+[[nodiscard]] std::expected<std::vector<Listed>, DeviceError> capture_endpoints(
+    IMMDeviceEnumerator& enumerator, DWORD mask,
+    std::expected<std::optional<Listed>, DeviceError> (*describe_one)(IMMDevice&)) {
     platform::ComPtr<IMMDeviceCollection> collection;
     HRESULT hr = enumerator.EnumAudioEndpoints(eCapture, mask, collection.put());
     if (FAILED(hr)) return failed_call(hr);
@@ -129,27 +131,16 @@ template <class Visit>
     hr = collection->GetCount(&count);
     if (FAILED(hr)) return failed_call(hr);
 
+    std::vector<Listed> endpoints;
     for (UINT i = 0; i < count; ++i) {
         platform::ComPtr<IMMDevice> device;
         hr = collection->Item(i, device.put());
         if (FAILED(hr)) return failed_call(hr);
         if (!device) return null_result();
-        if (auto visited = visit(*device.get()); !visited) return visited;
+        auto endpoint = describe_one(*device.get());
+        if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+        if (*endpoint) endpoints.push_back(std::move(**endpoint));
     }
-    return {};
-}
-
-[[nodiscard]] std::expected<std::vector<CaptureEndpoint>, DeviceError> active_capture_endpoints(
-    IMMDeviceEnumerator& enumerator) {
-    std::vector<CaptureEndpoint> endpoints;
-    auto listed = each_capture_endpoint(enumerator, DEVICE_STATE_ACTIVE,
-                                        [&](IMMDevice& device) -> std::expected<void, DeviceError> {
-                                            auto endpoint = describe(device);
-                                            if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-                                            if (*endpoint) endpoints.push_back(std::move(**endpoint));
-                                            return {};
-                                        });
-    if (!listed) return std::unexpected(std::move(listed.error()));
     return endpoints;
 }
 
@@ -178,20 +169,6 @@ std::optional<EndpointState> listed_state(DWORD state) noexcept {
 }
 
 constexpr DWORD LISTED_STATES = DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_UNPLUGGED;
-
-[[nodiscard]] std::expected<std::vector<StatedEndpoint>, DeviceError> stated_capture_endpoints(
-    IMMDeviceEnumerator& enumerator) {
-    std::vector<StatedEndpoint> endpoints;
-    auto listed = each_capture_endpoint(enumerator, LISTED_STATES,
-                                        [&](IMMDevice& device) -> std::expected<void, DeviceError> {
-                                            auto endpoint = describe_with_state(device);
-                                            if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-                                            if (*endpoint) endpoints.push_back(std::move(**endpoint));
-                                            return {};
-                                        });
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    return endpoints;
-}
 
 // The ID of the default capture endpoint for a role; none when the role has no
 // default, or when its ID is not valid UTF-16 (that endpoint is not listed).
@@ -468,7 +445,7 @@ std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(
 }
 
 std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(IMMDeviceEnumerator& enumerator) {
-    auto endpoints = active_capture_endpoints(enumerator);
+    auto endpoints = capture_endpoints<CaptureEndpoint>(enumerator, DEVICE_STATE_ACTIVE, describe);
     if (!endpoints) return endpoints;
     if (auto roles = add_default_roles(enumerator, *endpoints, [](CaptureEndpoint& e) -> CaptureEndpoint& { return e; });
         !roles)
@@ -478,7 +455,7 @@ std::expected<std::vector<CaptureEndpoint>, DeviceError> list_capture_endpoints(
 
 std::expected<std::vector<StatedEndpoint>, DeviceError> list_capture_endpoints_with_states(
     IMMDeviceEnumerator& enumerator) {
-    auto endpoints = stated_capture_endpoints(enumerator);
+    auto endpoints = capture_endpoints<StatedEndpoint>(enumerator, LISTED_STATES, describe_with_state);
     if (!endpoints) return endpoints;
     if (auto roles = add_default_roles(enumerator, *endpoints,
                                        [](StatedEndpoint& e) -> CaptureEndpoint& { return e.endpoint; });
