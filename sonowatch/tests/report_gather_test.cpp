@@ -142,7 +142,7 @@ TEST_F(ReportTest, TheDemoSystemsEndpointsAndWarnings) {
                                           "USB Microphone (D\xC3\xA9mo USB Audio): active",
                                           "Line In (Demo Audio): active",
                                           "Webcam Microphone (Demo Camera): disabled"}));
-    const Endpoint* webcam = endpoint_named(report, sim::DEMO_WEBCAM_MICROPHONE);
+    const Endpoint* webcam = endpoint_named(report, sim::DEMO_DISABLED_MICROPHONE);
     ASSERT_NE(webcam, nullptr);
     EXPECT_EQ(webcam->form_factor, 4u);
     EXPECT_EQ(webcam->enhancements, true);
