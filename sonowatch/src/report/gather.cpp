@@ -59,7 +59,7 @@ Endpoint endpoint_of(wad::StatedEndpoint listed) {
 }
 
 // Every endpoint as listed, then each active one's mix format and cells.
-std::expected<std::vector<Endpoint>, QueryError> endpoints() {
+[[nodiscard]] std::expected<std::vector<Endpoint>, QueryError> endpoints() {
     auto apartment = wad::ComApartment::enter();
     if (!apartment) return std::unexpected(QueryError{std::move(apartment.error())});
     auto enumerator = wad::create_enumerator();

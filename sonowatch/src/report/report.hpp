@@ -45,7 +45,7 @@ struct MixFormat {
 // A cell that could not be read: the failing call's HRESULT (none for an error
 // that no platform call returned) and the text that `--once` prints after
 // "error: ".
-struct CellError {
+struct [[nodiscard]] CellError {
     std::optional<std::uint32_t> code;
     std::string message;
 };
