@@ -4,10 +4,13 @@
 
 const { ToolError } = require('./errors');
 const { requireArrays } = require('./lines');
+const { parseDocument, parsePage } = require('./report');
 const { runOnce } = require('./run');
 const { Watcher, EFFECTS_ARRAYS, ENDPOINTS, requireEndpoints } = require('./watch');
 
 const ONE_SHOT_TIMEOUT_MS = 10000;
+// The report reads every stream of every active endpoint: thirty per endpoint.
+const REPORT_TIMEOUT_MS = 60000;
 
 const defaults = { executables: {}, launcher: undefined, timeout: undefined };
 
@@ -81,6 +84,15 @@ async function queryEndpoints(options = {}) {
   return requireEndpoints(single('sonowatch', lines)).endpoints;
 }
 
+// The audio report: its document, or with html the page's text.
+async function report(options = {}) {
+  const args = ['--report'];
+  if (options.redact) args.push('--redact');
+  if (options.html) args.push('--html');
+  const parse = options.html ? parsePage : parseDocument;
+  return runOnce('sonowatch', args, settingsOf(options, REPORT_TIMEOUT_MS), parse);
+}
+
 // Follows the stream's effects until close(), an abort or the tool's end.
 function watch(endpoint, options = {}) {
   return new Watcher(streamArgs(endpoint, options), settingsOf(options, 0));
@@ -91,4 +103,4 @@ function watchEndpoints(options = {}) {
   return new Watcher(['--endpoints'], settingsOf(options, 0), ENDPOINTS);
 }
 
-module.exports = { ToolError, configure, query, queryStream, listEndpoints, queryEndpoints, watch, watchEndpoints };
+module.exports = { ToolError, configure, query, queryStream, listEndpoints, queryEndpoints, report, watch, watchEndpoints };

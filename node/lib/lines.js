@@ -26,36 +26,46 @@ class LineSplitter {
   }
 
   decode(chunk, stream) {
-    try {
-      return this.decoder.decode(chunk, { stream });
-    } catch (error) {
-      throw new ToolError('protocol', 'the output is not UTF-8', { cause: error });
-    }
+    return decodeUtf8(this.decoder, chunk, stream);
   }
+}
+
+function decodeUtf8(decoder, chunk, stream) {
+  try {
+    return decoder.decode(chunk, { stream });
+  } catch (error) {
+    throw new ToolError('protocol', 'the output is not UTF-8', { cause: error });
+  }
+}
+
+// A finished output as one text.
+function outputText(chunks) {
+  return decodeUtf8(new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }), Buffer.concat(chunks), false);
 }
 
 function withoutCr(line) {
   return line.endsWith('\r') ? line.slice(0, -1) : line;
 }
 
-// A line as the object it must be; anything else is a protocol error that quotes it.
-function parseLine(line) {
+// A line (or what) as the object it must be; anything else is a protocol
+// error that quotes it.
+function parseLine(line, what = 'a line') {
   let value;
   try {
     value = JSON.parse(line);
   } catch {
-    throw new ToolError('protocol', `a line that is not JSON: ${quote(line)}`);
+    throw new ToolError('protocol', `${what} that is not JSON: ${quote(line)}`);
   }
   if (value === null || typeof value !== 'object' || Array.isArray(value)) {
-    throw new ToolError('protocol', `a line that is not a JSON object: ${quote(line)}`);
+    throw new ToolError('protocol', `${what} that is not a JSON object: ${quote(line)}`);
   }
   return value;
 }
 
-// A line of the kind that has these arrays; else a protocol error.
-function requireArrays(tool, line, names) {
+// A line (or what) of the kind that has these arrays; else a protocol error.
+function requireArrays(tool, line, names, what = 'a line') {
   const missing = names.find((name) => !Array.isArray(line[name]));
-  if (missing) throw new ToolError('protocol', `${tool} printed a line without the array ${missing}`);
+  if (missing) throw new ToolError('protocol', `${tool} printed ${what} without the array ${missing}`);
   return line;
 }
 
@@ -70,7 +80,7 @@ function quote(line) {
 function parseOutput(chunks) {
   const splitter = new LineSplitter();
   const lines = chunks.flatMap((chunk) => splitter.push(chunk));
-  return [...lines, ...splitter.end()].map(parseLine);
+  return [...lines, ...splitter.end()].map((line) => parseLine(line));
 }
 
-module.exports = { LineSplitter, parseLine, parseOutput, requireArrays };
+module.exports = { LineSplitter, parseLine, parseOutput, outputText, requireArrays, quote };

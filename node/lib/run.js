@@ -5,8 +5,9 @@ const { ToolError, exitError } = require('./errors');
 const { parseOutput } = require('./lines');
 const { startTool, whenEnded, kill, startTimer } = require('./child');
 
-// Resolves with the objects of every output line.
-function runOnce(tool, args, settings) {
+// Resolves with what parse makes of the output's chunks: by default the
+// objects of every output line.
+function runOnce(tool, args, settings, parse = parseOutput) {
   return new Promise((resolve, reject) => {
     const { signal, timeout } = settings;
     if (signal?.aborted) {
@@ -36,7 +37,7 @@ function runOnce(tool, args, settings) {
       const error = exitError(tool, status, exitSignal, Buffer.concat(stderr).toString('utf8'));
       if (error) return reject(error);
       try {
-        resolve(parseOutput(stdout));
+        resolve(parse(stdout));
       } catch (protocolError) {
         protocolError.exitCode = status;
         reject(protocolError);

@@ -8,7 +8,7 @@ import * as imported from 'sonoquery';
 import importedDefault from 'sonoquery';
 
 const require = createRequire(import.meta.url);
-const API = ['ToolError', 'configure', 'listEndpoints', 'query', 'queryEndpoints', 'queryStream', 'watch', 'watchEndpoints'];
+const API = ['ToolError', 'configure', 'listEndpoints', 'query', 'queryEndpoints', 'queryStream', 'report', 'watch', 'watchEndpoints'];
 
 test('import and require give the same functions and the same error class', () => {
   const required = require('sonoquery');
