@@ -1,6 +1,7 @@
 /// <reference types="node" />
 // The types of the tools' lines follow docs/report.schema.json and
-// docs/sonowatch.schema.json.
+// docs/sonowatch.schema.json; those of the audio report,
+// docs/audio-report.schema.json.
 import { EventEmitter } from 'node:events';
 
 /** The names of sonoquery's report. */
@@ -140,6 +141,107 @@ export interface DefaultEndpoint {
   default: Role;
 }
 
+/** An architecture by its name, or the IMAGE_FILE_MACHINE number of another. */
+export type Architecture = 'x64' | 'x86' | 'arm64' | 'arm' | number;
+
+/** The system of the audio report. */
+export interface AudioReportSystem {
+  /** "major.minor.build.UBR", or the three numbers without a UBR; null when the version cannot be read. */
+  version: string | null;
+  /** The build number; null with version. */
+  build: number | null;
+  /** The executable's architecture, and the machine's native one. */
+  architecture: { process: Architecture; machine: Architecture };
+  /** Whether any active endpoint's stream has an effects manager; null without an active endpoint. */
+  stream_effects_manager: boolean | null;
+  /** Whether the Windows Runtime's capture effects manager class could be activated. */
+  chain: boolean;
+}
+
+export type EndpointState = 'active' | 'disabled' | 'unplugged';
+
+/** The mix format of a shared-mode client of the endpoint. */
+export interface MixFormat {
+  sample_rate: number;
+  channels: number;
+  /** Bits per sample. */
+  bits: number;
+  /** "pcm" or "float", another SubFormat's GUID (upper case, no braces), or another format tag's number. */
+  format: 'pcm' | 'float' | (string & {}) | number;
+}
+
+/** Why a stream could not be read. */
+export interface AudioReportError {
+  /** The failing call's HRESULT, "0x" and eight upper-case hexadecimal digits; null for an error that no platform call returned. */
+  code: string | null;
+  /** The text that sonowatch prints after "error: ". */
+  message: string;
+}
+
+/** A stream that answered: the members of its effects line from raw on. */
+export interface AudioReportStreamEffects extends Omit<EffectsLine, 'endpoint'> {
+  /** Whether raw processing was asked for (--raw). */
+  raw_asked: boolean;
+  error?: never;
+}
+
+/** A stream that could not be read. */
+export interface AudioReportStreamError {
+  category: Category;
+  raw_asked: boolean;
+  error: AudioReportError;
+  raw?: never;
+  source?: never;
+  active?: never;
+  available?: never;
+  effects?: never;
+}
+
+/** A stream of an active endpoint: a category, raw processing asked or not, and its effects or its error. */
+export type AudioReportStream = AudioReportStreamEffects | AudioReportStreamError;
+
+export type AudioReportWarningKind = 'raw_with_voice_processing' | 'raw_refused_though_supported' | 'enhancements_off_with_effects';
+
+/** Something a support engineer should look at, for one stream of the endpoint. */
+export interface AudioReportWarning {
+  kind: AudioReportWarningKind;
+  category: Category;
+  raw_asked: boolean;
+  effects: EffectTypeName[];
+}
+
+/** An active capture endpoint of the audio report: its facts, mix format, streams and warnings. */
+export interface AudioReportActiveEndpoint extends Endpoint {
+  state: 'active';
+  /** null when the format cannot be read. */
+  mix_format: MixFormat | null;
+  /** Per category in the order of sonowatch --help, first without and then with raw processing asked. */
+  streams: AudioReportStream[];
+  warnings: AudioReportWarning[];
+}
+
+/** A disabled or unplugged capture endpoint of the audio report: its facts only. */
+export interface AudioReportInactiveEndpoint extends Endpoint {
+  state: 'disabled' | 'unplugged';
+  default_for: [];
+  mix_format: null;
+  streams: [];
+  warnings: [];
+}
+
+export type AudioReportEndpoint = AudioReportActiveEndpoint | AudioReportInactiveEndpoint;
+
+/** The audio report: the document of `sonowatch --report`. */
+export interface AudioReport {
+  /** "sonowatch" and its version. */
+  tool: string;
+  /** When the report was made, in UTC: "YYYY-MM-DDTHH:MM:SSZ". */
+  generated: string;
+  system: AudioReportSystem;
+  /** Every capture endpoint that is active, disabled or unplugged, in the platform's order. */
+  endpoints: AudioReportEndpoint[];
+}
+
 /** Paths of the executables, instead of the package's own copies. */
 export interface Executables {
   sonoquery?: string;
@@ -150,7 +252,7 @@ export interface Defaults {
   executables?: Executables;
   /** Words put before the executable, such as ['wine']. */
   launcher?: readonly string[];
-  /** Milliseconds; 0 for none. One-shot calls: 10000 unless set. A watch: to its first line, none unless set. */
+  /** Milliseconds; 0 for none. One-shot calls: 10000 unless set (report: 60000). A watch: to its first line, none unless set. */
   timeout?: number;
 }
 
@@ -165,6 +267,13 @@ export interface StreamOptions extends Options {
   category?: Category;
   raw?: boolean;
   source?: SourceChoice;
+}
+
+export interface ReportOptions extends Options {
+  /** Endpoint names and IDs replaced (--redact). */
+  redact?: boolean;
+  /** The page instead of the document (--html). */
+  html?: boolean;
 }
 
 export interface EndpointsWatchOptions extends Options {
@@ -249,6 +358,12 @@ export function queryStream(endpoint: string | DefaultEndpoint, options?: Stream
 export function listEndpoints(options?: Options): Promise<Endpoint[]>;
 /** `sonowatch --endpoints --once`: the active capture endpoints, as the first line of their watch. */
 export function queryEndpoints(options?: Options): Promise<Endpoint[]>;
+/** `sonowatch --report [--redact] --html`: the audio report as a self-contained page, its text. */
+export function report(options: ReportOptions & { html: true }): Promise<string>;
+/** `sonowatch --report [--redact]`: the audio report. */
+export function report(options?: ReportOptions & { html?: false }): Promise<AudioReport>;
+/** `sonowatch --report [--redact] [--html]`: the page's text with html, else the audio report. */
+export function report(options?: ReportOptions): Promise<AudioReport | string>;
 /** sonowatch: a line now and one each time the effects change, until close(). */
 export function watch(endpointId: string, options?: WatchOptions): Watcher;
 /** sonowatch --default: as watch(), following the role's default endpoint; while there is none, its line has no endpoint. */

@@ -14,5 +14,7 @@ async function effectsOf(id: string): Promise<string[]> {
 sonoquery.watch(42);
 sonoquery.watch({ default: 'multimedia' }).on('effects', (line) => line.endpoint);
 sonoquery.watchEndpoints().on('endpoints', (line) => line.endpoints.length);
+const page: Promise<string> = sonoquery.report({ html: true });
+sonoquery.report().then((audio) => audio.endpoints.map((endpoint) => endpoint.state));
 
 export = effectsOf;

@@ -1,6 +1,7 @@
 // An application's module that imports the package by its name.
 import { configure, listEndpoints, query, queryEndpoints, queryStream, ToolError, watch, watchEndpoints } from 'sonoquery';
 import type { Category, Effect, EffectsLine, EffectsSource, EffectTypeName, Endpoint, EndpointsLine, Report } from 'sonoquery';
+import type { Architecture, AudioReport, AudioReportEndpoint, AudioReportStream, AudioReportWarningKind, EndpointState, MixFormat } from 'sonoquery';
 import sonoquery from 'sonoquery';
 
 configure({ timeout: 5000, launcher: ['wine'], executables: { sonowatch: 'C:\\tools\\sonowatch.exe' } });
@@ -52,6 +53,29 @@ for await (const { endpoints: now } of endpointsWatcher) {
 }
 const bass: EffectTypeName = 'bass_boost';
 
+// The audio report: the document, or with html the page's text.
+const audio: AudioReport = await sonoquery.report({ redact: true, timeout: 0 });
+const page: string = await sonoquery.report({ html: true, redact: false, signal: AbortSignal.timeout(1000) });
+const either: AudioReport | string = await sonoquery.report({ html: page.length > 0 });
+const machine: Architecture = audio.system.architecture.machine;
+const version: string | null = audio.system.version;
+for (const endpoint of audio.endpoints) {
+  const state: EndpointState = endpoint.state;
+  if (endpoint.state !== 'active') {
+    const none: [] = endpoint.streams;
+    continue;
+  }
+  const format: MixFormat | null = endpoint.mix_format;
+  for (const stream of endpoint.streams) {
+    if (stream.error) {
+      const failed: [string | null, string] = [stream.error.code, stream.error.message];
+      continue;
+    }
+    const answered: [Category, boolean, boolean, EffectTypeName[]] = [stream.category, stream.raw_asked, stream.raw, stream.active];
+  }
+  const kinds: AudioReportWarningKind[] = endpoint.warnings.map((warning) => warning.kind);
+}
+
 try {
   await sonoquery.query('x');
 } catch (error) {
@@ -92,5 +116,24 @@ const enhancements: boolean = endpoints[0].enhancements;
 endpointsWatcher.on('effects', () => {});
 // @ts-expect-error: nor stream options
 watchEndpoints({ category: 'speech' });
+// @ts-expect-error: with html the page's text, not the document
+const notADocument: AudioReport = await sonoquery.report({ html: true });
+// @ts-expect-error: without html the document, not a page
+const notAPage: string = await sonoquery.report({ redact: true });
+// @ts-expect-error: not an endpoint state
+const enabled: EndpointState = 'enabled';
+// @ts-expect-error: an architecture is one of four names or a number
+const ia64: Architecture = 'ia64';
+// @ts-expect-error: not a warning kind
+const refused: AudioReportWarningKind = 'raw_refused';
+// @ts-expect-error: a stream has its effects or its error, not both
+const both: AudioReportStream = { category: 'other', raw_asked: false, error: { code: null, message: 'x' }, raw: false, source: 'stream', active: [], available: [], effects: [] };
+// @ts-expect-error: an error's code may be null
+const code: string = (audio.endpoints[0].streams[0] as { error: { code: string | null } }).error.code;
+// @ts-expect-error: an endpoint that is not active has no streams
+const inactive: AudioReportEndpoint = { id: 'x', name: 'y', state: 'disabled', default_for: [], form_factor: null, enhancements: null, raw_supported: null, mix_format: null, streams: [audio.endpoints[0].streams[0]], warnings: [] };
+// @ts-expect-error: the mix format may be null
+const rate: number = audio.endpoints[0].mix_format.sample_rate;
 
+export { audio, either, machine, version, notADocument, notAPage, enabled, ia64, refused, both, code, inactive, rate };
 export { names, roles, states, raw, source, ids, wrong, reordered, id, otherSource, formFactor, facts, queried, ofDefault, bass, wider, enhancements };
