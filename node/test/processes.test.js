@@ -293,6 +293,79 @@ test('output that breaks the contract is a protocol error, never a crash', SLOW,
   assert.deepEqual(broken.map(([kind, value]) => [kind, value?.kind ?? value]), [['error', 'protocol'], ['close', 0]]);
 });
 
+// The document that a report's page embeds: the JSON of its script element.
+function embedded(page) {
+  const match = /<script type="application\/json" id="sonowatch-report">([^]*?)<\/script>/.exec(page);
+  assert.ok(match, 'the page has no script element with the document');
+  return JSON.parse(match[1]);
+}
+
+test("report gives the demo's audio report: every capture endpoint, redacted on demand, or as a page", SLOW, async () => {
+  const audio = await sonoquery.report();
+  const active = audio.endpoints.filter((endpoint) => endpoint.state === 'active');
+  assert.deepEqual(active.map(({ id, name, default_for, form_factor, enhancements, raw_supported }) =>
+    ({ id, name, default_for, form_factor, enhancements, raw_supported })), ENDPOINTS);
+  assert.ok(audio.endpoints.some((endpoint) => endpoint.state === 'disabled' && endpoint.streams.length === 0),
+    `no disabled endpoint in ${JSON.stringify(audio.endpoints.map(({ name, state }) => [name, state]))}`);
+  // Each category without and with raw, each cell what queryStream gives.
+  assert.deepEqual(active.map((endpoint) => endpoint.streams.length), [30, 30, 30, 30]);
+  const { endpoint, ...communications } = await sonoquery.queryStream(ARRAY, { category: 'communications' });
+  assert.deepEqual(active[0].streams.find((stream) => stream.category === 'communications' && !stream.raw_asked),
+    { ...communications, raw_asked: false });
+
+  const redacted = await sonoquery.report({ redact: true });
+  const serialized = JSON.stringify(redacted);
+  for (const { id, name } of audio.endpoints) assert.ok(!serialized.includes(id) && !serialized.includes(name), name);
+  assert.deepEqual(redacted.endpoints.map(({ id, name }) => [id, name]),
+    audio.endpoints.map((_, index) => [`endpoint-${index + 1}`, `Capture endpoint ${index + 1}`]));
+  const restored = redacted.endpoints.map((redactedEndpoint, index) => ({ ...redactedEndpoint, id: audio.endpoints[index].id, name: audio.endpoints[index].name }));
+  assert.deepEqual({ ...redacted, generated: audio.generated, endpoints: restored }, audio);
+
+  const page = await sonoquery.report({ html: true });
+  assert.ok(page.startsWith('<!DOCTYPE html>'));
+  assert.deepEqual({ ...embedded(page), generated: audio.generated }, audio);
+});
+
+// The stand-in's report.json, and what --redact makes of it.
+const REPORT = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'report.json'), 'utf8'));
+const REDACTED = structuredClone(REPORT);
+Object.assign(REDACTED.endpoints[0], { id: 'endpoint-1', name: 'Capture endpoint 1' });
+Object.assign(REDACTED.endpoints[1], { id: 'endpoint-2', name: 'Capture endpoint 2' });
+REDACTED.endpoints[0].streams[1].error.message = 'no raw mode for endpoint-1';
+
+test('report passes --redact and --html as asked, and gives the document or the text of the page', SLOW, async () => {
+  const cases = [
+    [{}, REPORT],
+    [{ redact: true }, REDACTED],
+    [{ html: true }, REPORT],
+    [{ redact: true, html: true }, REDACTED],
+    [{ redact: false, html: false }, REPORT],
+  ];
+  for (const [options, expected] of cases) {
+    const answer = await sonoquery.report({ ...fake('report'), ...options });
+    if (options.html) {
+      assert.match(answer, /^<!DOCTYPE html>\n[^]*<\/html>\n$/, JSON.stringify(options));
+      assert.deepEqual(embedded(answer), expected, JSON.stringify(options));
+    } else {
+      assert.deepEqual(answer, expected, JSON.stringify(options));
+    }
+  }
+});
+
+test('report rejects as the other calls do', SLOW, async () => {
+  const cases = [
+    ['an error line', fake('error-after-launcher-lines'), { kind: 'error', message: 'it failed (0x80070005)', hresult: 0x80070005, exitCode: 1 }],
+    ['a usage error', fake('report-usage'), { kind: 'usage', message: '--report given twice', exitCode: 2 }],
+    ['no executable', { executables: { sonowatch: path.join(scratch, 'missing') } }, { kind: 'spawn', message: /missing/ }],
+    ['an abort', { ...fake('report'), signal: AbortSignal.abort() }, { kind: 'aborted' }],
+    ['a document cut short', fake('report-cut'), { kind: 'protocol', message: /^a report that is not JSON: "\{\\n  \\"tool/, exitCode: 0 }],
+    ['a line of another call', fake('noisy-success'), { kind: 'protocol', message: 'sonowatch printed a report without the array endpoints' }],
+    ['bytes that are not UTF-8', fake('not-utf8'), { kind: 'protocol', message: /not UTF-8/ }],
+    ['a document where the page was asked', { ...fake('report-cut'), html: true }, { kind: 'protocol', message: /^a report page that does not begin with <!DOCTYPE html>: "\{/ }],
+  ];
+  for (const [name, options, error] of cases) await assert.rejects(sonoquery.report(options), error, name);
+});
+
 test('the exit status decides before the output is read', SLOW, async () => {
   await assert.rejects(sonoquery.query('x', fake('error-after-garbage')), { kind: 'error', hresult: 0x80070005 });
 });
