@@ -312,6 +312,9 @@ test("report gives the demo's audio report: every capture endpoint, redacted on 
   const { endpoint, ...communications } = await sonoquery.queryStream(ARRAY, { category: 'communications' });
   assert.deepEqual(active[0].streams.find((stream) => stream.category === 'communications' && !stream.raw_asked),
     { ...communications, raw_asked: false });
+  // The headset keeps aec in raw mode; the line input's enhancements are off, yet its chain lists agc.
+  assert.deepEqual(active.map((endpoint) => [...new Set(endpoint.warnings.map((warning) => warning.kind))]),
+    [[], ['raw_with_voice_processing'], [], ['enhancements_off_with_effects']]);
 
   const redacted = await sonoquery.report({ redact: true });
   const serialized = JSON.stringify(redacted);
