@@ -384,7 +384,10 @@ Parts parts_of(const std::vector<sim::Event>& trace, std::size_t active) {
         const std::size_t mix_from = at;
         while (at < trace.size() && trace[at].call != "CoInitializeEx" && trace[at].call != "CoUninitialize") ++at;
         p.mix.push_back({mix_from, at});
-        for (std::size_t c = 0; c < std::size(CATEGORIES) * 2 && at < trace.size() && trace[at].call == "CoInitializeEx"; ++c) {
+        for (std::size_t c = 0; c < std::size(CATEGORIES) * 2; ++c) {
+            // A cell's error text is made after its apartment ended (FormatMessageW, LocalFree).
+            while (at < trace.size() && trace[at].call != "CoInitializeEx" && trace[at].call != "CoUninitialize") ++at;
+            if (at == trace.size() || trace[at].call != "CoInitializeEx") break;
             // The cell's apartment, up to its end (the stream's code may enter it again).
             const std::size_t cell_from = at++;
             for (int depth = SUCCEEDED(trace[cell_from].result) ? 1 : 0; depth > 0 && at < trace.size(); ++at) {
