@@ -6,11 +6,11 @@
 #
 #   scripts/fuzz.sh [harness|all] [seconds per harness]    (all, 60 by default)
 #
-# Harnesses: command_line utf text_forms wave_format report error_text query stream
+# Harnesses: command_line utf text_forms wave_format report error_text query stream audio_report
 set -eu
 cd "$(dirname "$0")/.."
 
-harnesses="command_line utf text_forms wave_format report error_text query stream"
+harnesses="command_line utf text_forms wave_format report error_text query stream audio_report"
 choice=${1:-all}
 seconds=${2:-60}
 if [ "$choice" != all ]; then
