@@ -587,14 +587,15 @@ public:
                 if (const Value* error = cell.get("error")) {
                     that(once.status == 1 && once.out.empty(), "an error cell, yet --once answered" + what);
                     that(once.err == "error: " + error->get("message")->text + "\n", "the error's text" + what);
+                    // A call's own result: a failure, or the success of one that handed out nothing.
                     const Value& code = *error->get("code");
                     if (!code.is(Value::Kind::Null))
                         that(std::ranges::any_of(once.trace, [&](const sim::Event& e) {
                                  char text[16];
                                  std::snprintf(text, sizeof text, "\"0x%08X\"", static_cast<std::uint32_t>(e.result));
-                                 return FAILED(e.result) && code.token == text;
+                                 return code.token == text;
                              }),
-                             "the error's code is no failing call's result" + what);
+                             "the error's code is no call's result" + what);
                     continue;
                 }
                 Value tail = cell;
