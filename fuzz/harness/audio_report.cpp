@@ -245,6 +245,9 @@ std::vector<Injection> injections_of(oracle::Input& in) {
         i.outcome.null_out = in.byte() < 48;
         // RegGetValueW's status is the injected value: a success would fill nothing, which Windows never does.
         if (i.call == sim::Call::RegGetValue && (SUCCEEDED(i.outcome.hr) || i.outcome.null_out)) continue;
+        // A call takes the first outcome injected for it.
+        if (std::ranges::any_of(out, [&](const Injection& o) { return o.call == i.call && o.occurrence == i.occurrence; }))
+            continue;
         out.push_back(i);
     }
     return out;
