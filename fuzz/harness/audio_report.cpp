@@ -253,7 +253,11 @@ std::vector<Injection> injections_of(oracle::Input& in) {
     return out;
 }
 
-bool replaces(const Injection& i) { return FAILED(i.outcome.hr) || i.outcome.null_out; }
+// Whether the outcome replaces the call's work: a failure, or a success that
+// hands out nothing (CoInitializeEx has nothing to hand out).
+bool replaces(const Injection& i) {
+    return FAILED(i.outcome.hr) || (i.outcome.null_out && i.call != sim::Call::CoInitializeEx);
+}
 
 // ---- Runs ---------------------------------------------------------------------------
 
