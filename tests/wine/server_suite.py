@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
 
 from wine_prefix import WinePrefix, code_text, display_text as display_text_of, require_tools, run_suite
 
@@ -80,8 +81,9 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def wave_format(rate, channels, extensible, bits=16, is_float=False):
-    """The bytes of a WAVEFORMATEX, or of a WAVEFORMATEXTENSIBLE."""
+def wave_format(rate, channels, extensible, bits=16, is_float=False, sub_format=None):
+    """The bytes of a WAVEFORMATEX, or of a WAVEFORMATEXTENSIBLE (with the
+    sub-format GUID `sub_format`, default PCM's or IEEE float's)."""
     block_align = channels * bits // 8
     tag = 0xFFFE if extensible else (3 if is_float else 1)
     header = struct.pack("<HHIIHHH", tag, channels, rate, rate * block_align, block_align, bits,
@@ -90,6 +92,8 @@ def wave_format(rate, channels, extensible, bits=16, is_float=False):
         return header
     mask = {1: 0x4, 2: 0x3}.get(channels, 0)
     subformat = struct.pack("<IHH8s", 3 if is_float else 1, 0, 0x10, bytes.fromhex("800000aa00389b71"))
+    if sub_format:
+        subformat = uuid.UUID(sub_format).bytes_le
     return header + struct.pack("<HI", bits, mask) + subformat
 
 

@@ -27,6 +27,10 @@ Runtime's capture effects manager too, registered in the prefix as the class's
 DllPath: chain_runtime.exe reaches it through Wine's combase with the
 product's declarations of the interfaces.
 
+The audio report (--report) is held against the schema (--report-schema),
+against what Wine says of its version and against --once: each of its cells
+is what --once answers for the same stream under the same scenario.
+
 With --late-callbacks every run's server holds the clients and calls each
 once more after its removal returned (hold_clients, late_callbacks), and each
 removal must be followed by that call; the watch classes run so too.
@@ -35,7 +39,8 @@ Usage: watch_suite.py --wine WINE --wineserver WINESERVER --exe SONOWATCH_EXE
                       --server AUDIO_SERVER_DLL --probe PROBE_EXE
                       --sonoquery SONOQUERY_EXE --rules-probe RULES_PROBE_EXE
                       --rules-answers ANSWERS_TXT --demo-tables DEMO_MD --pipe-parent PIPE_PARENT_EXE
-                      --chain-runtime CHAIN_RUNTIME_EXE [--prefix DIR] [--keep] [unittest arguments]
+                      --chain-runtime CHAIN_RUNTIME_EXE --report-schema AUDIO_REPORT_SCHEMA_JSON
+                      [--prefix DIR] [--keep] [unittest arguments]
 """
 import argparse
 import json
@@ -52,8 +57,9 @@ import threading
 import time
 import unittest
 
-from server_suite import EFFECTS, UNNAMED_EFFECT, Prefix, Trace, debug_text, effect, units_hex, windows_path
-from wine_prefix import code_text, display_text as display_text_of, require_tools, run_suite
+from server_suite import (EFFECTS, UNNAMED_EFFECT, Prefix, Trace, debug_text, effect, info, units_hex, wave_format,
+                          windows_path)
+from wine_prefix import code_text, display_text as display_text_of, require_tools, run_suite, schema_errors
 
 # AUDIO_STREAM_CATEGORY by the tool's names for them.
 CATEGORIES = {
@@ -1361,11 +1367,173 @@ class ChainWatching(ChainCase):
                 self.assert_ends(chain_watch(rules=[rule]), 1, stderr=error_line(code))
 
 
+# ---- The audio report ----------------------------------------------------------
+
+def report_id(letter):
+    return f"{{0.0.1.00000000}}.{{report-{letter}}}"
+
+
+# A sub-format that is neither PCM nor IEEE float (the test's own GUID).
+OTHER_SUB_FORMAT = "3C4D5E6F-0A1B-4C2D-8E9F-A0B1C2D3E4F5"
+# A refusal whose error information names the USB microphone by its ID and name.
+REFUSAL_TEXT = f"USB Microphone at {report_id('b')} is busy"
+
+
+class Report(WatchCase):
+    """sonowatch --report against four active endpoints with different mix
+    formats, lists and refusals, one disabled and one unplugged: each cell
+    is what --once answers for the same stream."""
+    # (name, the facts of its endpoint line, its members in the report from state to mix_format)
+    ENDPOINTS = [
+        ("Microphone", dict(default=("console", "communications"), form_factor="ui4:5", raw_supported="bool:-1",
+                            format=wave_format(16000, 1, False).hex()),
+         {"state": "active", "default_for": ["console", "communications"], "form_factor": "headset",
+          "enhancements": True, "raw_supported": True,
+          "mix_format": {"sample_rate": 16000, "channels": 1, "bits": 16, "format": "pcm"}}),
+        ("USB Microphone", dict(form_factor="ui4:4", raw_supported="bool:-1", refuse="3",
+                                format=wave_format(44100, 2, False, 32, is_float=True).hex()),
+         {"state": "active", "default_for": [], "form_factor": "microphone", "enhancements": True,
+          "raw_supported": True, "mix_format": {"sample_rate": 44100, "channels": 2, "bits": 32, "format": "float"}}),
+        ('Line <In> & "Aux"', dict(form_factor="ui4:2", disable_sysfx="ui4:1",
+                                   format=wave_format(48000, 2, True, 32, is_float=True).hex()),
+         {"state": "active", "default_for": [], "form_factor": "line_level", "enhancements": False,
+          "raw_supported": None, "mix_format": {"sample_rate": 48000, "channels": 2, "bits": 32, "format": "float"}}),
+        ("Array \u00c4 \U0001F3A4", dict(default=("multimedia",),
+                                         format=wave_format(96000, 4, True, 24, sub_format=OTHER_SUB_FORMAT).hex()),
+         {"state": "active", "default_for": ["multimedia"], "form_factor": None, "enhancements": True,
+          "raw_supported": None,
+          "mix_format": {"sample_rate": 96000, "channels": 4, "bits": 24, "format": OTHER_SUB_FORMAT}}),
+        ("Webcam", dict(state=2, form_factor="ui4:4"),
+         {"state": "disabled", "default_for": [], "form_factor": "microphone", "enhancements": True,
+          "raw_supported": None, "mix_format": None}),
+        ("Dock", dict(state=8, raw_supported="bool:0"),
+         {"state": "unplugged", "default_for": [], "form_factor": None, "enhancements": True,
+          "raw_supported": False, "mix_format": None}),
+    ]
+    RULES = [
+        *[endpoint_line(report_id(letter), name, **line) for letter, (name, line, _) in zip("abcdef", ENDPOINTS)],
+        "list category=3", effect("aec", 1), effect("noise_suppression", 1),
+        f"list category=3 raw endpoint={units_hex(report_id('a'))}", effect("aec", 1), effect("agc", 0),
+        "list category=9", effect("beamforming", 1),
+        f"set_client_properties match={properties(CATEGORIES['speech'], RAW_OPTION)} hr={E_INVALIDARG:08X}",
+        f"set_client_properties match={properties(CATEGORIES['alerts'])} hr={DEVICE_IN_USE:08X} "
+        f"{info('plain', REFUSAL_TEXT)}",
+    ]
+    WARNINGS = {
+        "a": [("raw_with_voice_processing", "communications", True, ["aec"]),
+              ("raw_refused_though_supported", "speech", True, ["beamforming"])],
+        "b": [("raw_refused_though_supported", "speech", True, ["beamforming"])],
+        "c": [("enhancements_off_with_effects", "communications", False, ["aec", "noise_suppression"]),
+              ("enhancements_off_with_effects", "speech", False, ["beamforming"])],
+        "d": [],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runs = {}
+        for args in ((), ("--redact",), ("--html",)):
+            status, lines, stderr, trace = once("--report", *args, rules=cls.RULES)
+            cls.runs[args] = (status, b"".join(lines), stderr, trace)
+
+    def document(self, args=()):
+        status, stdout, stderr, trace = self.runs[args]
+        self.assertEqual((status, stderr), (0, b""), trace.lines)
+        self.assert_clean(trace)
+        return stdout
+
+    def test_the_document_follows_the_schema_and_its_layout(self):
+        stdout = self.document()
+        document = json.loads(stdout)
+        self.assertEqual(schema_errors(document, ARGS.report_schema), [])
+        self.assertEqual(stdout, (json.dumps(document, indent=2, ensure_ascii=False) + "\n").encode())
+
+    def test_system_as_wine_states_it(self):
+        system = json.loads(self.document())["system"]
+        version, build = WINE.windows_version()
+        self.assertEqual(system, {"version": version, "build": build,
+                                  "architecture": {"process": "x64", "machine": "x64"},
+                                  "stream_effects_manager": True, "chain": True})
+
+    def test_endpoints_in_the_platforms_order_with_states_facts_formats_and_warnings(self):
+        endpoints = json.loads(self.document())["endpoints"]
+        expected = [{"id": report_id(letter), "name": name, **members}
+                    for letter, (name, _, members) in zip("abcdef", self.ENDPOINTS)]
+        self.assertEqual([{k: v for k, v in e.items() if k not in ("streams", "warnings")} for e in endpoints],
+                         expected)
+        warnings = {report_id(letter): [dict(zip(("kind", "category", "raw_asked", "effects"), w)) for w in table]
+                    for letter, table in self.WARNINGS.items()}
+        self.assertEqual({e["id"]: e["warnings"] for e in endpoints},
+                         {**warnings, report_id("e"): [], report_id("f"): []})
+        self.assertEqual([e["streams"] for e in endpoints[4:]], [[], []])
+
+    def test_each_cell_is_what_once_answers(self):
+        endpoints = json.loads(self.document())["endpoints"][:4]
+        for endpoint in endpoints:
+            self.assertEqual([(c["category"], c["raw_asked"]) for c in endpoint["streams"]],
+                             [(category, raw) for category in CATEGORIES for raw in (False, True)])
+            for cell in endpoint["streams"]:
+                with self.subTest(endpoint=endpoint["id"], category=cell["category"], raw=cell["raw_asked"]):
+                    self.assertEqual(cell, self.once_cell(endpoint["id"], cell["category"], cell["raw_asked"]))
+
+    def once_cell(self, endpoint_id, category, raw):
+        """The cell as --once answers: its line from raw on, or its error's
+        message with the code of the last call that failed."""
+        args = ["--once", "--category", category, *(["--raw"] if raw else []), endpoint_id]
+        status, lines, stderr, trace = once(*args, rules=self.RULES)
+        self.assert_clean(trace)
+        cell = {"category": category, "raw_asked": raw}
+        if status == 0:
+            [line] = lines
+            answer = json.loads(line)
+            self.assertEqual((answer.pop("endpoint"), answer.pop("category")), (endpoint_id, category))
+            return {**cell, **answer}
+        self.assertEqual((status, lines), (1, []))
+        failed = [line.split(" ")[-1] for line in trace.lines if line.startswith("call ") and
+                  not line.endswith(" 00000000")]
+        return {**cell, "error": {"code": f"0x{failed[-1]}" if failed else None,
+                                  "message": stderr.decode().removeprefix("error: ").removesuffix("\n")}}
+
+    def test_redact_leaves_no_name_or_id_and_changes_nothing_else(self):
+        plain = json.loads(self.document())
+        redacted = self.document(("--redact",))
+        for entry in plain["endpoints"]:
+            for text in (entry["id"], entry["name"]):
+                self.assertNotIn(json.dumps(text, ensure_ascii=False)[1:-1].encode(), redacted)
+        expected = plain
+        for number, entry in enumerate(expected["endpoints"], 1):
+            entry["id"], entry["name"] = f"endpoint-{number}", f"Capture endpoint {number}"
+            for cell in entry["streams"]:
+                if "error" in cell:
+                    message = cell["error"]["message"]
+                    cell["error"]["message"] = message.replace(report_id("b"), "endpoint-2").replace(
+                        "USB Microphone", "Capture endpoint 2")
+        document = json.loads(redacted)
+        self.assertIn(REFUSAL_TEXT.replace(report_id("b"), "endpoint-2").replace(
+            "USB Microphone", "Capture endpoint 2"), json.dumps(document, ensure_ascii=False))
+        for value in (expected, document):
+            value.pop("generated")
+        self.assertEqual(document, expected)
+
+    def test_html_embeds_the_document_and_escapes_every_name(self):
+        plain = json.loads(self.document())
+        page = self.document(("--html",)).decode()
+        self.assertTrue(page.startswith("<!DOCTYPE html>"), page[:100])
+        block = re.search(r'<script type="application/json" id="sonowatch-report">(.*?)</script>', page, re.S)
+        self.assertIsNotNone(block, page)
+        self.assertFalse(set(block.group(1)) & set("<>&"), block.group(1))
+        embedded = json.loads(block.group(1))
+        for value in (plain, embedded):
+            value.pop("generated")
+        self.assertEqual(embedded, plain)
+        self.assertNotIn('Line <In> & "Aux"', page)
+        self.assertIn("Line &lt;In&gt; &amp; &quot;Aux&quot;", page)
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
     for option in ("--wine", "--wineserver", "--exe", "--server", "--probe", "--sonoquery", "--rules-probe",
-                   "--rules-answers", "--demo-tables", "--pipe-parent", "--chain-runtime"):
+                   "--rules-answers", "--demo-tables", "--pipe-parent", "--chain-runtime", "--report-schema"):
         parser.add_argument(option, required=True)
     parser.add_argument("--prefix", help="a folder to keep the Wine prefix in and reuse (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")

@@ -5,8 +5,10 @@ Wine's background processes outlive the programs it runs and keep inherited
 pipes open, so Wine's output always goes to files, and the prefix's server is
 ended with `wineserver -k` when the tests are done.
 """
+import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -64,6 +66,17 @@ class WinePrefix:
             self.messages[code] = run.stdout.decode().rstrip("\t\n\v\f\r ")
         return self.messages[code]
 
+    def windows_version(self):
+        """(version, build) as Wine states them: the numbers that `ver` prints
+        and the UBR value of the registry's CurrentVersion key, if it has one."""
+        numbers = re.search(r"([0-9]+)\.([0-9]+)\.([0-9]+)", self.checked_run("cmd", "/c", "ver").stdout.decode())
+        version = ".".join(numbers.groups())
+        query = self.run("reg", "query", r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion", "/v", "UBR")
+        ubr = re.search(r"UBR\s+REG_DWORD\s+0x([0-9a-fA-F]+)", query.stdout.decode(errors="replace"))
+        if query.status == 0 and ubr:
+            version += f".{int(ubr.group(1), 16)}"
+        return version, int(numbers.group(3))
+
     def stop(self):
         subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
@@ -75,6 +88,14 @@ def code_text(code):
 
 def display_text(code, message):
     return f"{message} ({code_text(code)})" if message else code_text(code)
+
+
+def schema_errors(document, schema_path):
+    """What keeps the document from following the JSON schema, as texts."""
+    import jsonschema  # python3-jsonschema; only the suites that check a report need it
+    schema = json.loads(pathlib.Path(schema_path).read_text())
+    return [f"{list(error.absolute_path)}: {error.message}"
+            for error in jsonschema.Draft202012Validator(schema).iter_errors(document)]
 
 
 def require_tools(suite, *tools):

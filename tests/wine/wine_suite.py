@@ -19,7 +19,8 @@ its RoGetActivationFactory asked of chain_runtime.exe, never assumed).
 
 Usage: wine_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
                      --probe PROBE_EXE [--sonowatch SONOWATCH_EXE]
-                     [--chain-runtime CHAIN_RUNTIME_EXE] [--keep]
+                     [--chain-runtime CHAIN_RUNTIME_EXE]
+                     [--report-schema AUDIO_REPORT_SCHEMA_JSON] [--keep]
                      [unittest arguments]
 """
 import argparse
@@ -28,10 +29,14 @@ import sys
 import tempfile
 import unittest
 
-from wine_prefix import WinePrefix, code_text, display_text as display_text_of, require_tools, run_suite
+from wine_prefix import WinePrefix, code_text, display_text as display_text_of, require_tools, run_suite, schema_errors
 
 USAGE = b"Usage: sonoquery <device_guid>\n"
 E_NOINTERFACE = 0x80004002
+# The stream categories in the order of sonowatch --help.
+CATEGORIES = ["other", "foreground_only_media", "background_capable_media", "communications", "alerts",
+              "sound_effects", "game_effects", "game_media", "game_chat", "speech", "movie", "media",
+              "far_field_speech", "uniform_speech", "voice_typing"]
 # VARTYPEs of property values (the test's own copies).
 VT_EMPTY, VT_BOOL, VT_UI4 = 0, 11, 19
 NOT_FOUND = 0x80070490  # ERROR_NOT_FOUND as an HRESULT
@@ -212,6 +217,42 @@ class Sonowatch(unittest.TestCase):
                          run)
 
 
+class Report(unittest.TestCase):
+    """sonowatch --report on Wine's own stack: Wine's version, its endpoint,
+    and every cell what --once says of the same stream (Wine has neither the
+    stream's effects manager nor the chain's class)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not ARGS.sonowatch:
+            raise unittest.SkipTest("no sonowatch.exe given")
+        cls.endpoints = probe("capture-endpoints").splitlines()
+
+    def test_report_of_wines_own_stack(self):
+        run = WINE.run(ARGS.sonowatch, "--report")
+        self.assertEqual((run.status, run.stderr), (0, b""), run)
+        document = json.loads(run.stdout)
+        self.assertEqual(schema_errors(document, ARGS.report_schema), [])
+        version, build = WINE.windows_version()
+        self.assertEqual(document["system"], {"version": version, "build": build,
+                                              "architecture": {"process": "x64", "machine": "x64"},
+                                              "stream_effects_manager": False, "chain": False})
+        [endpoint] = document["endpoints"]
+        self.assertEqual((endpoint["id"], endpoint["name"], endpoint["state"]),
+                         (self.endpoints[0], "In: default", "active"))
+        self.assertEqual([(cell["category"], cell["raw_asked"]) for cell in endpoint["streams"]],
+                         [(category, raw) for category in CATEGORIES for raw in (False, True)])
+        for cell in endpoint["streams"]:
+            with self.subTest(category=cell["category"], raw=cell["raw_asked"]):
+                once = WINE.run(ARGS.sonowatch, "--once", "--category", cell["category"],
+                                *(["--raw"] if cell["raw_asked"] else []), self.endpoints[0])
+                self.assertEqual((once.status, once.stdout), (1, b""), once)
+                self.assertEqual(f"error: {cell['error']['message']}\n", once.stderr.decode())
+                # The code of Wine's GetService, or of the chain's activation factory.
+                self.assertIn(cell["error"]["code"], (code_text(E_NOINTERFACE), None) if "media category" in
+                              cell["error"]["message"] else (code_text(E_NOINTERFACE), ))
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser()
@@ -221,6 +262,7 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--sonowatch")
     parser.add_argument("--chain-runtime")
+    parser.add_argument("--report-schema")
     parser.add_argument("--keep", action="store_true", help="keep the temporary prefix")
     ARGS, rest = parser.parse_known_args()
     require_tools("wine_suite", ARGS.wine, ARGS.wineserver)

@@ -28,8 +28,10 @@ const std::set<std::string_view> CALLS = {
 };
 
 std::vector<Rule> rules;
-// The scenario's effect lists, the first of every category, not raw, stage 0.
+// The scenario's effect lists, the first of every category, not raw, stage 0,
+// and the endpoint that each is for (none: every endpoint).
 std::vector<audio_model::EffectList> lists(1);
+std::vector<std::optional<std::u16string>> list_owners(1);
 // The scenario's chain lists.
 std::vector<audio_model::ChainList> chain_lists;
 // The endpoints of endpoint and demo lines (whose lists are their own), and whether there were any.
@@ -168,8 +170,14 @@ std::vector<std::string_view> split_list(std::string_view text) {
 
 bool parse_list(const std::vector<std::string_view>& words) {
     audio_model::EffectList list;
+    std::optional<std::u16string> owner;
     const bool parsed = each_option(words, [&](std::string_view key, std::string_view value) {
         if (key == "raw") return (list.raw = value.empty());
+        if (key == "endpoint") {
+            const auto id = parse_units(value);
+            if (id) owner = units_of(id->c_str());
+            return id.has_value();
+        }
         if (key == "category") {
             const auto category = parse_number<int>(value, 10);
             if (category) list.category = static_cast<AUDIO_STREAM_CATEGORY>(*category);
@@ -182,7 +190,10 @@ bool parse_list(const std::vector<std::string_view>& words) {
         }
         return false;
     });
-    if (parsed) lists.push_back(std::move(list));
+    if (parsed) {
+        lists.push_back(std::move(list));
+        list_owners.push_back(std::move(owner));
+    }
     return parsed;
 }
 
@@ -279,6 +290,15 @@ bool parse_endpoint(const std::vector<std::string_view>& words) {
                 const auto role = parse_role(name);
                 if (!role) return false;
                 endpoint.default_for.push_back(*role);
+            }
+            return true;
+        }
+        if (key == "format") return (endpoint.mix_format = parse_bytes(value)).has_value();
+        if (key == "refuse") {
+            for (const std::string_view item : split_list(value)) {
+                const auto category = parse_number<int>(item, 10);
+                if (!category) return false;
+                endpoint.refused_categories.push_back(static_cast<AUDIO_STREAM_CATEGORY>(*category));
             }
             return true;
         }
@@ -435,16 +455,24 @@ bool parse_line(std::string_view line) {
     return true;
 }
 
+// The lists for every endpoint and those of the endpoint `id`.
+std::vector<audio_model::EffectList> lists_of(const std::optional<std::u16string>& id) {
+    std::vector<audio_model::EffectList> chosen;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        if (!list_owners[i] || list_owners[i] == id) chosen.push_back(lists[i]);
+    return chosen;
+}
+
 // The scenario's endpoints with its lists (demo endpoints keep their own).
 void install_system() {
     with_system([](System& system) {
-        system.lists = lists;
+        system.lists = lists_of(std::nullopt);
         system.chain = chain_lists;
         system.every_id = !declared_endpoints;
         system.references = references;
         for (Declared& declared : endpoints) {
             if (!declared.demo) {
-                declared.endpoint.lists = lists;
+                declared.endpoint.lists = lists_of(declared.endpoint.id);
                 declared.endpoint.chain = chain_lists;
             }
             system.entries.push_back({std::move(declared.endpoint), {}});

@@ -3,10 +3,11 @@
 //
 //   <call> [hr=XXXXXXXX] [null] [info=...] [match=HEX] [format=HEX] [closest=HEX] [count=N] [from_stage=K]
 //   effect <GUID> <canSetState> <state>
-//   list [category=N] [raw] [stage=K]
+//   list [category=N] [raw] [stage=K] [endpoint=UNITS]
 //   chain [category=N] [mode=M] [stage=K] [types=T,...]
 //   endpoint id=UNITS [name=UNITS] [state=N] [flow=N] [default=ROLE,...]
 //            [form_factor=VALUE] [disable_sysfx=VALUE] [raw_supported=VALUE]
+//            [format=HEX] [refuse=N,...]
 //   demo
 //   hold_clients
 //   late_callbacks
@@ -48,7 +49,8 @@
 // raw, stage 0). A stream of category C, raw or not, at stage S gets the
 // declared list of its raw-ness with the highest stage up to S, of category C
 // or of every category (C first at the same stage, then the later line);
-// none: no records. N is the
+// none: no records. A list with endpoint= is of the endpoint line with that
+// id only; the others are of every endpoint line. N is the
 // AUDIO_STREAM_CATEGORY value; raw is AUDCLNT_STREAMOPTIONS_RAW in the
 // properties of the client's last successful SetClientProperties.
 //
@@ -69,7 +71,11 @@
 // PKEY_AudioEndpoint_FormFactor, PKEY_AudioEndpoint_Disable_SysFx and
 // PKEY_Devices_AudioDevice_RawProcessingSupported in their property store
 // (default: none, VT_EMPTY); a VALUE is empty, ui4:N, i4:N, bool:N (the
-// VARIANT_BOOL's number, -1 for VARIANT_TRUE) or text:UNITS. The audio model
+// VARIANT_BOOL's number, -1 for VARIANT_TRUE) or text:UNITS. format= is the
+// endpoint's mix format (the bytes of its WAVEFORMATEX and cbSize more; the
+// get_mix_format rule's format= still comes first), refuse= the
+// AUDIO_STREAM_CATEGORY values whose SetClientProperties it refuses with
+// E_INVALIDARG. The audio model
 // answers GetValue from them (audio_model::property_value). demo adds the model's demo endpoints (audio_model/demo.hpp), with
 // their own names, formats, lists, chain lists, refusals, the change while
 // watched, the chain's change and the move of the communications default
