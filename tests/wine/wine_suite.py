@@ -15,7 +15,10 @@ ended with `wineserver -k` when the tests are done.
 sonowatch.exe, when given, meets the same endpoint: its listing, and a query
 of a communications stream that goes as far as sonoquery's; through the
 capture effects manager, as far as Wine's own combase lets it (the result of
-its RoGetActivationFactory asked of chain_runtime.exe, never assumed).
+its RoGetActivationFactory asked of chain_runtime.exe, never assumed). Its
+report (--report) follows the schema (--report-schema), names the version
+that Wine states (`ver` and the registry) and holds for every stream what
+--once says of it.
 
 Usage: wine_suite.py --wine WINE --wineserver WINESERVER --exe SONOQUERY_EXE
                      --probe PROBE_EXE [--sonowatch SONOWATCH_EXE]
