@@ -251,9 +251,10 @@ class Report(unittest.TestCase):
                                 *(["--raw"] if cell["raw_asked"] else []), self.endpoints[0])
                 self.assertEqual((once.status, once.stdout), (1, b""), once)
                 self.assertEqual(f"error: {cell['error']['message']}\n", once.stderr.decode())
-                # The code of Wine's GetService, or of the chain's activation factory.
-                self.assertIn(cell["error"]["code"], (code_text(E_NOINTERFACE), None) if "media category" in
-                              cell["error"]["message"] else (code_text(E_NOINTERFACE), ))
+                # GetService's code; none where auto turns to the chain, which
+                # refuses a category without a media category before any call.
+                no_media_category = cell["error"]["message"].endswith(" has no media category")
+                self.assertEqual(cell["error"]["code"], None if no_media_category else code_text(E_NOINTERFACE))
 
 
 def main():
