@@ -95,6 +95,30 @@ TEST(ReportHtml, NamesIdsAndMessagesEscapedAndIsolated) {
         EXPECT_THAT(page, HasSubstr(part));
 }
 
+// Warnings that differ only in their category are one item, in the order of
+// their first; the document keeps one per cell.
+TEST(ReportHtml, WarningsOfOneKindAndEffectsAreOneItemAcrossCategories) {
+    using sonowatch::report::Warning;
+    Report report = report_samples::small();
+    report.endpoints.front().warnings = {
+        Warning{"raw_with_voice_processing", "other", true, {"aec"}},
+        Warning{"enhancements_off_with_effects", "other", false, {"agc"}},
+        Warning{"raw_with_voice_processing", "speech", true, {"aec"}},
+        Warning{"raw_with_voice_processing", "media", true, {"aec", "agc"}},
+    };
+    const std::string page = sonowatch::report::html_page(report);
+    for (const std::string_view part : {
+             "<li><bdi>Microphone &quot;Array&quot;</bdi>: <code>other</code>, <code>speech</code>, raw: voice "
+             "processing on with raw processing applied (<code>raw_with_voice_processing</code>); effects on: aec</li>\n"
+             "<li><bdi>Microphone &quot;Array&quot;</bdi>: <code>other</code>, default: effects on though the "
+             "endpoint's enhancements are off (<code>enhancements_off_with_effects</code>); effects on: agc</li>\n"
+             "<li><bdi>Microphone &quot;Array&quot;</bdi>: <code>media</code>, raw: voice processing on with raw "
+             "processing applied (<code>raw_with_voice_processing</code>); effects on: aec, agc</li>",
+             "<h3>Warnings</h3>\n<ul>\n<li><code>other</code>, <code>speech</code>, raw:",
+         })
+        EXPECT_THAT(page, HasSubstr(part));
+}
+
 TEST(ReportHtml, SummaryWarningsAndEachEndpointsFactsAndTable) {
     const std::string page = sonowatch::report::html_page(report_samples::small());
     for (const std::string_view part : {

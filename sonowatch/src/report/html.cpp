@@ -140,17 +140,43 @@ std::string summary(const Report& report) {
            row("Effects chain", yes_no(system.chain)) + "</table>\n</section>\n";
 }
 
-std::string warning_text(const Warning& warning) {
-    return element("code", text(warning.category)) + ", " + processing(warning.raw_asked) + ": " +
-           kind_text(warning.kind) + " (" + element("code", text(warning.kind)) + "); effects on: " +
-           text(joined(warning.effects, "none"));
+// Warnings of one endpoint that differ only in their category, read as one:
+// a driver that keeps its echo cancellation in raw mode does so in every
+// category, and the page says so once.
+struct WarningGroup {
+    const Warning* first;
+    std::vector<std::string_view> categories;
+};
+
+std::vector<WarningGroup> grouped(const std::vector<Warning>& warnings) {
+    std::vector<WarningGroup> groups;
+    for (const Warning& warning : warnings) {
+        const auto same = std::ranges::find_if(groups, [&](const WarningGroup& group) {
+            return group.first->kind == warning.kind && group.first->raw_asked == warning.raw_asked &&
+                   group.first->effects == warning.effects;
+        });
+        if (same == groups.end())
+            groups.push_back({&warning, {warning.category}});
+        else
+            same->categories.push_back(warning.category);
+    }
+    return groups;
+}
+
+std::string warning_text(const WarningGroup& group) {
+    const Warning& warning = *group.first;
+    std::string categories;
+    for (const std::string_view category : group.categories)
+        categories += (categories.empty() ? "" : ", ") + element("code", text(category));
+    return categories + ", " + processing(warning.raw_asked) + ": " + kind_text(warning.kind) + " (" +
+           element("code", text(warning.kind)) + "); effects on: " + text(joined(warning.effects, "none"));
 }
 
 std::string warnings(const Report& report) {
     std::string items;
     for (const Endpoint& endpoint : report.endpoints)
-        for (const Warning& warning : endpoint.warnings)
-            items += element("li", endpoint_name(endpoint) + ": " + warning_text(warning)) + "\n";
+        for (const WarningGroup& group : grouped(endpoint.warnings))
+            items += element("li", endpoint_name(endpoint) + ": " + warning_text(group)) + "\n";
     return "<section id=\"warnings\">\n<h2>Warnings</h2>\n" +
            (items.empty() ? element("p", "none", "No warnings.") : "<ul>\n" + items + "</ul>") + "\n</section>\n";
 }
@@ -217,7 +243,7 @@ std::string endpoint_section(const Endpoint& endpoint) {
     if (endpoint.state != "active") return out + element("p", "inactive", "not active") + "\n</section>\n";
     if (!endpoint.warnings.empty()) {
         out += "<h3>Warnings</h3>\n<ul>\n";
-        for (const Warning& warning : endpoint.warnings) out += element("li", warning_text(warning)) + "\n";
+        for (const WarningGroup& group : grouped(endpoint.warnings)) out += element("li", warning_text(group)) + "\n";
         out += "</ul>\n";
     }
     return out + effects_table(endpoint) + "</section>\n";
