@@ -299,6 +299,8 @@ TEST_F(SimEndpoints, AnEndpointThatGoesAwayIsReportedFromASimThreadAndItsObjects
 
     // Plugged in again, the endpoint works for new objects; the old ones stay invalid.
     sim::set_endpoint_state(u"usb", DEVICE_STATE_ACTIVE);
+    // Delivered before the next change, whose sim thread would otherwise note it at the same time.
+    ASSERT_TRUE(sim::wait_for_deliveries());
     ComPtr<IAudioClient2> fresh_client;
     ComPtr<IAudioEffectsManager> fresh_manager;
     open(u"usb", fresh_client, fresh_manager);
