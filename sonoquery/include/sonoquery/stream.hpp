@@ -134,13 +134,7 @@ public:
 
     // Signalled after each change of the role's capture default; valid while the watch lives.
     HANDLE moved() const noexcept;
-    // Whether the source chain is there: the Windows Runtime loaded from the
-// system and the capture effects manager class's activation factory got (and
-// both given back); enters and leaves the apartment like query_stream, and a
-// thread that cannot enter it gets false.
-[[nodiscard]] bool chain_available();
-
-// The ID of the role's default capture endpoint now, or none when the role
+    // The ID of the role's default capture endpoint now, or none when the role
     // has none (GetDefaultAudioEndpoint's E_NOTFOUND is no error).
     [[nodiscard]] std::expected<std::optional<std::string>, QueryError> current();
 
