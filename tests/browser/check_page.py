@@ -9,7 +9,8 @@ document given alongside, and the endpoints' names, IDs and error messages as
 text.
 
   check_page.py --page PAGE --document DOCUMENT    one page and its document
-  check_page.py --sample REPORT_SAMPLE             the hand-built reports' pages,
+  check_page.py --sample REPORT_SAMPLE             the sample reports' pages (hand-built,
+                                                   and read from a hostile simulated system),
                                                    and a tampered one rejected
   check_page.py --screenshot PNG --page PAGE [--window-size W,H]
 """
@@ -153,7 +154,7 @@ def check_samples(chromium_exe, sample):
     failed = False
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
-        for run in (["small"], ["hostile"], ["hostile", "--redact"]):
+        for run in (["small"], ["hostile"], ["hostile", "--redact"], ["platform"], ["platform", "--redact"]):
             label = " ".join(run)
             page, document = folder / "page.html", folder / "document.json"
             page.write_bytes(subprocess.run([sample, run[0], "html", *run[1:]], capture_output=True, check=True,

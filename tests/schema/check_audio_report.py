@@ -2,8 +2,9 @@
 """The audio report's document: the layout of Python's json.dumps and the
 published JSON Schema.
 
-A small program writes hand-built reports (one with every kind of value, one
-with hostile names, each also redacted); each document must be exactly
+A small program writes sample reports (hand-built: one with every kind of
+value, one with hostile names; and one read from a simulated system whose
+names hold markup and lone surrogates; each also redacted); each document must be exactly
 json.dumps(doc, indent=2, ensure_ascii=False) and a final LF, validate against
 docs/audio-report.schema.json, and give every object's members in the schema's
 order.
@@ -53,7 +54,8 @@ def member_order_problems(value, node, root, where="$"):
 
 
 class Documents(unittest.TestCase):
-    RUNS = [("small", "json"), ("small", "json", "--redact"), ("hostile", "json"), ("hostile", "json", "--redact")]
+    RUNS = [("small", "json"), ("small", "json", "--redact"), ("hostile", "json"), ("hostile", "json", "--redact"),
+            ("platform", "json"), ("platform", "json", "--redact")]
 
     def test_the_layout_of_json_dumps_with_indent_2(self):
         for run in self.RUNS:
