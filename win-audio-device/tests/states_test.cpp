@@ -27,8 +27,7 @@ namespace {
 using audio_model::boolean_value;
 using audio_model::unsigned_value;
 
-// Documented values, this test's own copies.
-constexpr DWORD ACTIVE = 0x1;
+// Documented values, this test's own copies (active is the default of an endpoint).
 constexpr DWORD DISABLED = 0x2;
 constexpr DWORD NOT_PRESENT = 0x4;
 constexpr DWORD UNPLUGGED = 0x8;
