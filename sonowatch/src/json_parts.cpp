@@ -17,16 +17,8 @@ void write_state(JsonWriter& json, std::uint32_t state) {
 
 void write_record(JsonWriter& json, const sonoquery::EffectRecord& record) {
     json.begin_object();
-    json.key("id");
-    if (record.id)
-        json.string(platform::guid_text(*record.id));
-    else
-        json.null();
-    json.key("name");
-    if (record.name)
-        json.string(*record.name);
-    else
-        json.null();
+    json.key("id").string_or_null(record.id.transform(platform::guid_text));
+    json.key("name").string_or_null(record.name);
     json.key("state");
     write_state(json, record.state);
     json.key("can_set_state").boolean(record.can_set_state);
@@ -34,13 +26,6 @@ void write_record(JsonWriter& json, const sonoquery::EffectRecord& record) {
 }
 
 } // namespace
-
-void write_optional_bool(JsonWriter& json, std::optional<bool> value) {
-    if (value)
-        json.boolean(*value);
-    else
-        json.null();
-}
 
 void write_roles(JsonWriter& json, const std::vector<win_audio_device::Role>& roles) {
     json.begin_array();
@@ -57,8 +42,8 @@ void write_facts(JsonWriter& json, std::optional<std::uint32_t> form_factor, std
         json.string(*name);
     else
         json.number(*form_factor);
-    write_optional_bool(json.key("enhancements"), enhancements);
-    write_optional_bool(json.key("raw_supported"), raw_supported);
+    json.key("enhancements").boolean_or_null(enhancements);
+    json.key("raw_supported").boolean_or_null(raw_supported);
 }
 
 void write_stream_effects(JsonWriter& json, const sonoquery::StreamEffects& stream) {

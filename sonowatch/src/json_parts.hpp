@@ -13,9 +13,6 @@
 
 namespace sonowatch {
 
-// true, false or null.
-void write_optional_bool(JsonWriter& json, std::optional<bool> value);
-
 // ["console","multimedia","communications"]: the roles' labels in order.
 void write_roles(JsonWriter& json, const std::vector<win_audio_device::Role>& roles);
 

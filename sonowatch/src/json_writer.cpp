@@ -37,6 +37,27 @@ void JsonWriter::null() {
     out_ += "null";
 }
 
+void JsonWriter::string_or_null(const std::optional<std::string>& text) {
+    if (text)
+        string(*text);
+    else
+        null();
+}
+
+void JsonWriter::boolean_or_null(std::optional<bool> value) {
+    if (value)
+        boolean(*value);
+    else
+        null();
+}
+
+void JsonWriter::number_or_null(std::optional<std::uint64_t> value) {
+    if (value)
+        number(*value);
+    else
+        null();
+}
+
 void JsonWriter::strings(const std::vector<std::string>& texts) {
     begin_array();
     for (const std::string& text : texts) string(text);

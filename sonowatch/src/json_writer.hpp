@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     void boolean(bool value);
     void number(std::uint64_t value);
     void null();
+    // The value, or null without one.
+    void string_or_null(const std::optional<std::string>& text);
+    void boolean_or_null(std::optional<bool> value);
+    void number_or_null(std::optional<std::uint64_t> value);
     void strings(const std::vector<std::string>& texts); // an array of strings
 
     // The text written, without a line end.

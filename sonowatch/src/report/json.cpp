@@ -18,21 +18,13 @@ void write_name_or_number(JsonWriter& json, const std::variant<std::string, Numb
 
 void write_system(JsonWriter& json, const System& system) {
     json.begin_object();
-    json.key("version");
-    if (system.version)
-        json.string(*system.version);
-    else
-        json.null();
-    json.key("build");
-    if (system.build)
-        json.number(*system.build);
-    else
-        json.null();
+    json.key("version").string_or_null(system.version);
+    json.key("build").number_or_null(system.build);
     json.key("architecture").begin_object();
     write_name_or_number(json.key("process"), system.process);
     write_name_or_number(json.key("machine"), system.machine);
     json.end_object();
-    write_optional_bool(json.key("stream_effects_manager"), system.stream_effects_manager);
+    json.key("stream_effects_manager").boolean_or_null(system.stream_effects_manager);
     json.key("chain").boolean(system.chain);
     json.end_object();
 }
@@ -52,11 +44,10 @@ void write_mix_format(JsonWriter& json, const std::optional<MixFormat>& format) 
 
 void write_error(JsonWriter& json, const CellError& error) {
     json.begin_object();
-    json.key("code");
-    if (error.code)
-        json.string("0x" + platform::hex_digits(*error.code, platform::HexCase::Upper, 8));
-    else
-        json.null();
+    const auto code_text = [](std::uint32_t code) {
+        return "0x" + platform::hex_digits(code, platform::HexCase::Upper, 8);
+    };
+    json.key("code").string_or_null(error.code.transform(code_text));
     json.key("message").string(error.message);
     json.end_object();
 }
