@@ -39,7 +39,7 @@ std::optional<MixFormat> mix_format_of(IMMDeviceEnumerator& enumerator, std::str
     if (!device) return std::nullopt;
     auto format = wad::endpoint_mix_format(*device->get());
     if (!format) return std::nullopt;
-    return MixFormat{format->sample_rate, format->channels, format->bits, std::move(format->format)};
+    return *std::move(format);
 }
 
 Endpoint endpoint_of(wad::StatedEndpoint listed) {

@@ -5,6 +5,7 @@
 
 #include <sonoquery/effects.hpp>
 #include <win_audio_device/device.hpp>
+#include <win_audio_device/mix_format.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -33,14 +34,8 @@ struct System {
     bool chain = false;
 };
 
-struct MixFormat {
-    std::uint32_t sample_rate = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bits = 0;
-    // "pcm" or "float"; another extensible SubFormat's GUID in upper case
-    // without braces; another format tag as its number.
-    std::variant<std::string, std::uint16_t> format;
-};
+// An active endpoint's mix format: rate, channels, bits and the sample format.
+using MixFormat = win_audio_device::MixFormat;
 
 // A cell that could not be read: the failing call's HRESULT (none for an error
 // that no platform call returned) and the text that `--once` prints after
