@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Linux build of sonowatch when the reader of its standard output goes away.
 
-Whatever the tool is doing, --list, --once, --endpoints --once or a watch (of
-the stream, of the chain and of the endpoints), a reader that closes its end of the pipe ends the tool with
+Whatever the tool is doing, --list, --once, --endpoints --once, --report (as
+JSON or a page) or a watch (of the stream, of the chain and of the endpoints), a reader that closes its end of the pipe ends the tool with
 status 0 and nothing on standard error: no signal ends it, and the sanitizers
 find nothing left unreleased at its exit. The reader closes before the first
 line, and during a watch of a stream after the first line, so that the line of the demo
@@ -40,6 +40,8 @@ class ReaderGone(unittest.TestCase):
             "watch of the chain": [endpoints["MICROPHONE_WITHOUT_EFFECTS"]],
             "endpoints once": ["--endpoints", "--once"],
             "watch of the endpoints": ["--endpoints"],
+            "report": ["--report"],
+            "report as a page": ["--report", "--html"],
         }
 
     def assert_ended_cleanly(self, status, stderr):
