@@ -29,17 +29,25 @@ let runs = 0;
 // processes outlive them and would hold pipes open.
 function run(program, ...args) {
   runs += 1;
-  const out = fs.openSync(path.join(root, `wine${runs}.out`), 'w');
+  const log = path.join(root, `wine${runs}.out`);
+  const out = fs.openSync(log, 'w');
   try {
-    return spawnSync(program, args, { stdio: ['ignore', out, out], timeout: 240000 });
+    return { ...spawnSync(program, args, { stdio: ['ignore', out, out], timeout: 240000 }), log };
   } finally {
     fs.closeSync(out);
   }
 }
 
+// A set-up step of the prefix, tried once more when it fails: on a loaded
+// machine Wine now and then fails to bring a program up. A second failure
+// says what Wine wrote.
 function wine(program, ...args) {
-  const result = run(program, ...args);
-  if (result.status !== 0) throw new Error(`${program} ${args.join(' ')} failed: ${result.status} ${result.error ?? ''}`);
+  let result = run(program, ...args);
+  if (result.status !== 0) result = run(program, ...args);
+  if (result.status !== 0) {
+    const output = fs.readFileSync(result.log, 'utf8').slice(-2000);
+    throw new Error(`${program} ${args.join(' ')} failed: ${result.status} ${result.error ?? ''}\n${output}`);
+  }
 }
 
 before(() => {
